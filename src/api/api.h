@@ -122,6 +122,9 @@ class API {
   void HandlePrepareFileStreamDirect(Exchange& ex);
   void HandleGetFileStreamDirect(Exchange& ex);
   // Reviews (handle_review.cc)
+  // Succeeds when the caller is the review's author or an administrator; otherwise the review
+  // lookup's error, "not logged in", or "you are not allowed to modify this review".
+  core::Outcome CheckUserCanModifyReview(Exchange& ex, int64_t review_id);
   void HandleInsertReview(Exchange& ex);
   void HandleGetReviewsOnFile(Exchange& ex);
   void HandleGetReview(Exchange& ex);
