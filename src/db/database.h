@@ -1,0 +1,252 @@
+#pragma once
+
+// The storage layer: one Database per process over one SQLite file, shared by all request
+// threads. Operations are grouped by family below, one source file each (method_*.cc).
+//
+// Writing an operation (a member of Database):
+//
+//   // One locked operation on one pooled connection: the single-thread lock (when enabled) and
+//   // the connection are held until fn returns, errors included.
+//   core::Result<Folder> Database::GetFolder(int64_t folder_id) {
+//     return WithConn([&](Conn& c) {
+//       return QueryRow(c.stmt.getFolder, [&](sqlite3_stmt* s) { ... return folder; }, folder_id);
+//     });
+//   }
+//
+//   // Several statements as one transaction (BEGIN IMMEDIATE ... COMMIT) under one hold of the
+//   // lock; rolled back when fn fails or the commit fails.
+//   core::Outcome Database::DeleteTag(int64_t id) {
+//     return InTransaction([&](Conn& c) -> core::Outcome {
+//       if (core::Outcome o = Exec(c.stmt.deleteTagReferenceInFileHasTag, id); !o.ok()) return o;
+//       return Exec(c.stmt.deleteTag, id);
+//     });
+//   }
+//
+// The statement helpers (Exec, ExecInsert, ExecChanges, QueryRow, QueryInt64, QueryRows,
+// ForEachRow, Bind, Column*, StmtUse, Transaction, SqlError, ErrNoRows) are in sqlite_handle.h.
+// A failure while stepping through rows is an error, never a shorter list. An operation that
+// must run without the single-thread lock uses the building blocks directly:
+//   core::Result<PooledConn> conn = pool_.Acquire();
+//   if (!conn.ok()) return conn.outcome();
+//   Conn& c = **conn;  // back to the pool when conn goes out of scope
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/outcome.h"
+#include "db/records.h"
+#include "db/sqlite_handle.h"
+#include "db/stmt.h"
+
+namespace db {
+
+// The failure of DeleteTagOnFile when the tag was not on the file.
+inline core::Outcome ErrTagNotFound() {
+  return core::Outcome(core::Code::kNotFound, "tag not found");
+}
+
+// The optional process-wide lock: when enabled (the configuration's single_thread) it
+// serialises every database operation; when disabled Lock and Unlock do nothing. Not
+// re-entrant: an operation that holds it must not call another locked operation.
+class SingleThreadLock {
+ public:
+  explicit SingleThreadLock(bool enabled) : enabled_(enabled) {}
+  SingleThreadLock(const SingleThreadLock&) = delete;
+  SingleThreadLock& operator=(const SingleThreadLock&) = delete;
+
+  void Lock() {
+    if (enabled_) lock_.lock();
+  }
+  void Unlock() {
+    if (enabled_) lock_.unlock();
+  }
+  bool enabled() const { return enabled_; }
+
+  // Holds the lock for its scope.
+  class Guard {
+   public:
+    explicit Guard(SingleThreadLock& l) : l_(l) { l_.Lock(); }
+    ~Guard() { l_.Unlock(); }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+   private:
+    SingleThreadLock& l_;
+  };
+
+ private:
+  std::mutex lock_;
+  const bool enabled_;
+};
+
+// One connection of the pool with the statements prepared on it. The connection is declared
+// first so that its statements are finalized before it is closed.
+struct Conn {
+  DbPtr db;
+  Stmt stmt;
+};
+
+class ConnPool;
+
+// A connection taken from the pool for one operation; gives it back when destroyed. Used by the
+// one thread that took it.
+class PooledConn {
+ public:
+  PooledConn() = default;
+  PooledConn(PooledConn&& other) noexcept;
+  PooledConn& operator=(PooledConn&& other) noexcept;
+  PooledConn(const PooledConn&) = delete;
+  PooledConn& operator=(const PooledConn&) = delete;
+  ~PooledConn();
+
+  Conn* operator->() const { return conn_.get(); }
+  Conn& operator*() const { return *conn_; }
+
+ private:
+  friend class ConnPool;
+  PooledConn(ConnPool* pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+
+  ConnPool* pool_ = nullptr;
+  std::unique_ptr<Conn> conn_;
+};
+
+// Connections on one database file, opened on demand and kept on a free list after use (no
+// limit). Each connection: read-write, created when missing, one thread at a time (so SQLite's
+// own per-connection mutex is off), busy timeout 5000 ms, locking_mode NORMAL, synchronous
+// NORMAL, the default rollback journal, foreign keys off. Thread-safe; mu_ is held only to take
+// or return a connection, never while opening one.
+class ConnPool {
+ public:
+  explicit ConnPool(std::string name) : name_(std::move(name)) {}
+
+  // Opens the first connection, runs the start-up sequence on it (NewPreparedStatement) and
+  // keeps it. Errors are SQLite's, unchanged. Called once, before the pool is shared.
+  core::Outcome Start();
+
+  // A free connection, or a new one with all statements prepared; the failure to open or
+  // prepare a new one is SQLite's error.
+  core::Result<PooledConn> Acquire();
+
+ private:
+  friend class PooledConn;
+  void Release(std::unique_ptr<Conn> conn);
+  core::Result<std::unique_ptr<Conn>> OpenConn(bool run_startup) const;
+
+  const std::string name_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Conn>> free_;  // guarded by mu_
+};
+
+// The service's database. Created once by Open, then shared by all threads; every public method
+// may be called from any thread at once. Each operation holds the single-thread lock (when
+// enabled) for its whole duration, result rows and any work in between included, and runs on
+// one pooled connection of its own.
+// Lock order: lock_ (the single-thread lock), then the pool's mutex. lock_ is not re-entrant.
+class Database {
+ public:
+  // Opens the pool on the file `name` (created when missing) and runs the start-up sequence:
+  // creates missing tables, prepares every statement, creates the anonymous user in an empty
+  // users table. single_thread enables the process-wide lock. Errors are SQLite's, unchanged
+  // (e.g. "unable to open database file", "no such column: ...").
+  static core::Result<std::unique_ptr<Database>> Open(const std::string& name,
+                                                      bool single_thread);
+
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // ---- Records (records.cc) ------------------------------------------------------------------
+
+  // The folder's stored path: a Folder with db and folder filled (id stays 0, foldername empty).
+  // An id without a row gives ErrNoRows().
+  core::Result<Folder> GetFolder(int64_t folder_id);
+
+  // ---- Users (method_user.cc) ----------------------------------------------------------------
+  // No method here checks a session or a right; the callers do. Updates of an id without a row
+  // succeed and change nothing. A name that exists already fails with SQLite's
+  // "UNIQUE constraint failed: users.username".
+
+  // The user named username with all six fields (password hash included) when password matches
+  // its stored hash (ComparePassword, under the lock). Does not look at active. No such name:
+  // ErrNoRows(); wrong password: "password does not match"; a stored value that is no bcrypt
+  // hash (the anonymous user's empty one): "password hash is malformed".
+  core::Result<User> Login(const std::string& username, const std::string& password);
+
+  // The first user of role 0 with id, username, role and avatar_id filled; active stays false
+  // whatever the row holds. None: ErrNoRows().
+  core::Result<User> LoginAsAnonymous();
+
+  // Stores a new account with the bcrypt hash of password (hashed before the lock is taken).
+  // The account is active when role is 2 or when no administrator exists; counting the
+  // administrators and inserting run in one transaction, so concurrent registrations on an
+  // installation without administrator cannot both become active administrators.
+  core::Outcome Register(const std::string& username, const std::string& password, int64_t role);
+
+  // id, username, role, active, avatar_id (no password). No such id: ErrNoRows().
+  core::Result<User> GetUserById(int64_t id);
+
+  // The number of users of role 1.
+  core::Result<int64_t> CountAdmin();
+
+  // Every user as GetUserById reads them, in the order SQLite yields them; never absent, [] when
+  // empty. A failure on any row is an error, not a shorter list.
+  core::Result<std::vector<User>> GetUsers();
+
+  core::Outcome UpdateUserActive(int64_t id, bool active);
+  core::Outcome UpdateUsername(int64_t id, const std::string& username);
+  // Hashes password while holding the lock, then stores the hash.
+  core::Outcome UpdateUserPassword(int64_t id, const std::string& password);
+
+  // ---- Library scan and reset (method_scan.cc) -----------------------------------------------
+
+  // ---- Browsing, search and library editing (method_file.cc) ---------------------------------
+
+  // ---- Tags and tags on files (method_tag.cc, method_tag_and_file.cc) ------------------------
+
+  // ---- Reviews (method_review.cc) ------------------------------------------------------------
+
+  // ---- Feedback (method_feedback.cc) ---------------------------------------------------------
+
+ private:
+  friend class DatabaseTestPeer;  // tests reach the lock through it
+
+  Database(const std::string& name, bool single_thread) : pool_(name), lock_(single_thread) {}
+
+  // The type an operation body returns: core::Outcome or core::Result<T>.
+  template <class F>
+  using BodyResult = std::decay_t<std::invoke_result_t<F&, Conn&>>;
+
+  // Runs fn(Conn&) as one operation: takes lock_, then a pooled connection, and holds both until
+  // fn has returned. A failure to get a connection is returned without calling fn.
+  template <class F>
+  BodyResult<F> WithConn(F&& fn) {
+    SingleThreadLock::Guard guard(lock_);
+    core::Result<PooledConn> conn = pool_.Acquire();
+    if (!conn.ok()) return BodyResult<F>(conn.outcome());
+    return fn(**conn);
+  }
+
+  // WithConn with fn inside one transaction (BEGIN IMMEDIATE): committed when fn succeeds,
+  // rolled back when fn or the commit fails. The commit's failure is SQLite's error.
+  // REQUIRES: fn leaves no statement un-reset (use StmtUse or the helpers).
+  template <class F>
+  BodyResult<F> InTransaction(F&& fn) {
+    return WithConn([&](Conn& c) -> BodyResult<F> {
+      core::Result<Transaction> tx = Transaction::Begin(c.db.get());
+      if (!tx.ok()) return BodyResult<F>(tx.outcome());
+      BodyResult<F> r = fn(c);
+      if (!r.ok()) return r;
+      if (core::Outcome o = tx->Commit(); !o.ok()) return BodyResult<F>(o);
+      return r;
+    });
+  }
+
+  ConnPool pool_;
+  SingleThreadLock lock_;
+};
+
+}  // namespace db
