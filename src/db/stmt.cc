@@ -235,6 +235,18 @@ constexpr StmtText kStmtTexts[] = {
     {&Stmt::deleteFileReferenceInReviews, "DELETE FROM reviews WHERE file_id = ?;"},
     {&Stmt::updateFilename, "UPDATE files SET filename = ? WHERE id = ?;"},
     {&Stmt::resetFilename, "UPDATE files SET filename = realname WHERE id = ?;"},
+    {&Stmt::initFoldersFolderIndex,
+     "CREATE INDEX IF NOT EXISTS folders_folder ON folders (folder);"},
+    {&Stmt::initFilesFolderIdRealnameIndex,
+     "CREATE INDEX IF NOT EXISTS files_folder_id_realname ON files (folder_id, realname);"},
+    {&Stmt::initFileHasTagTagIdIndex,
+     "CREATE INDEX IF NOT EXISTS file_has_tag_tag_id ON file_has_tag (tag_id);"},
+    {&Stmt::initReviewsFileIdIndex,
+     "CREATE INDEX IF NOT EXISTS reviews_file_id ON reviews (file_id);"},
+    {&Stmt::initReviewsUserIdIndex,
+     "CREATE INDEX IF NOT EXISTS reviews_user_id ON reviews (user_id);"},
+    {&Stmt::deleteAllFileHasTag, "DELETE FROM file_has_tag;"},
+    {&Stmt::deleteAllReviews, "DELETE FROM reviews;"},
 };
 
 static_assert(std::size(kStmtTexts) * sizeof(StmtPtr) == sizeof(Stmt),
@@ -260,7 +272,8 @@ core::Outcome BootstrapAnonymousUser(const Stmt& stmt) {
 }
 
 // Prepares every statement in kStmtTexts order; with run_startup, runs the CREATEs after
-// preparing them and bootstraps the anonymous user right after getAnonymousUser is prepared.
+// preparing them, bootstraps the anonymous user right after getAnonymousUser is prepared and
+// creates the indexes at the end.
 core::Result<Stmt> PrepareAll(sqlite3* db, bool run_startup) {
   Stmt stmt;
   for (size_t i = 0; i < std::size(kStmtTexts); ++i) {
@@ -273,6 +286,11 @@ core::Result<Stmt> PrepareAll(sqlite3* db, bool run_startup) {
     }
     if (run_startup && t.field == &Stmt::getAnonymousUser) {
       if (core::Outcome o = BootstrapAnonymousUser(stmt); !o.ok()) return o;
+    }
+  }
+  if (run_startup) {
+    for (StmtPtr Stmt::*index : kIndexStmts) {
+      if (core::Outcome o = Exec(stmt.*index); !o.ok()) return o;
     }
   }
   return stmt;

@@ -82,6 +82,16 @@ struct Stmt {
   StmtPtr deleteFileReferenceInReviews;
   StmtPtr updateFilename;
   StmtPtr resetFilename;
+  // Library index: the indexes the scan's lookups and the deletes by file, tag or user need (run
+  // at the end of start-up and again by the reset, which drops two of their tables), and the
+  // reset's emptying of the rows that name file ids.
+  StmtPtr initFoldersFolderIndex;
+  StmtPtr initFilesFolderIdRealnameIndex;
+  StmtPtr initFileHasTagTagIdIndex;
+  StmtPtr initReviewsFileIdIndex;
+  StmtPtr initReviewsUserIdIndex;
+  StmtPtr deleteAllFileHasTag;
+  StmtPtr deleteAllReviews;
 };
 
 // The start-up sequence, run once per process on the first connection. In order, stopping at the
@@ -92,8 +102,15 @@ struct Stmt {
 //      before insertFile and dropFolder before dropFiles. Preparing checks every table and
 //      column name, so a table lacking a column fails here ("no such column: ...");
 //   4. right after getAnonymousUser: when the users table is empty, inserts the anonymous user
-//      ("Anonymous user", empty password, role 0, active, avatar 0), which gets id 1.
+//      ("Anonymous user", empty password, role 0, active, avatar 0), which gets id 1;
+//   5. last, runs the CREATE INDEX IF NOT EXISTS statements (kIndexStmts), in field order.
 core::Result<Stmt> NewPreparedStatement(sqlite3* db);
+
+// The CREATE INDEX IF NOT EXISTS statements, in the order start-up runs them.
+inline constexpr StmtPtr Stmt::*kIndexStmts[] = {
+    &Stmt::initFoldersFolderIndex, &Stmt::initFilesFolderIdRealnameIndex,
+    &Stmt::initFileHasTagTagIdIndex, &Stmt::initReviewsFileIdIndex,
+    &Stmt::initReviewsUserIdIndex};
 
 // Prepares every statement on a further connection of the pool, in the same order as above,
 // without creating tables or writing rows. Any failure is SQLite's error.
