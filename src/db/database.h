@@ -202,14 +202,136 @@ class Database {
   core::Outcome UpdateUserPassword(int64_t id, const std::string& password);
 
   // ---- Library scan and reset (method_scan.cc) -----------------------------------------------
+  // The index holds one folders row per directory path (the text up to and including the last
+  // "/" of a file's path as the walk produced it, compared byte for byte) and one files row per
+  // name on disk within a folder. Scans only add rows; ids of rows found again stay the same.
+
+  // Scans the tree at root into the index: every entry that is not a directory and whose
+  // Extension is one of pattern ("" for names without one; exact, case-sensitive) gets its
+  // folder and file row (found or inserted, never changed), and then each tag of tag_ids, in
+  // order, put on it in user_id's name. Logs "[db] Walk" with root and the pattern set. Every
+  // tag id is checked with GetTag first; the first failure is returned before anything is
+  // walked. Otherwise the first error of the walk (WalkTree's texts) or of a write stops the scan
+  // and is returned; every row written for the files found before it stays.
+  // Writes go in transactions of a bounded number of files, each one hold of the single-thread
+  // lock, so other requests run between them; finding and inserting one folder or file happen
+  // in one transaction, so concurrent scans never insert the same folder or file twice.
+  core::Outcome Walk(const std::string& root, const std::vector<std::string>& pattern,
+                     const std::vector<int64_t>& tag_ids, int64_t user_id);
+
+  // Finds or inserts the folder part of path (SplitPath) and then the file named by the rest, in
+  // one transaction; returns the file's id. An existing file row is not changed.
+  core::Result<int64_t> Insert(const std::string& path, int64_t filesize);
+
+  // The id of the first folder row whose stored path is folder; none: ErrNoRows().
+  core::Result<int64_t> FindFolder(const std::string& folder);
+  // Inserts a folder row with display name BaseName(folder); returns its id.
+  core::Result<int64_t> InsertFolder(const std::string& folder);
+  // The id of the file named realname on disk in the folder; none: ErrNoRows().
+  core::Result<int64_t> FindFile(int64_t folder_id, const std::string& realname);
+  // Inserts a file row whose realname and filename are both realname; returns its id.
+  core::Result<int64_t> InsertFile(int64_t folder_id, const std::string& realname,
+                                   int64_t filesize);
+
+  // Empties the index in one transaction: logs "[db] Reset files", drops and recreates files,
+  // logs "[db] Reset folders", drops and recreates folders, deletes every tag link and review
+  // (they name file ids that new files would take again) and recreates the indexes. New rows
+  // get ids from 1 again. On failure nothing has changed; the error is SQLite's.
+  core::Outcome Reset();
+
 
   // ---- Browsing, search and library editing (method_file.cc) ---------------------------------
+  // The list methods return [] (never absent) for no rows, and an error, never a shorter list,
+  // when reading fails. Every File and Folder returned refers to this Database (File::Path).
 
-  // ---- Tags and tags on files (method_tag.cc, method_tag_and_file.cc) ------------------------
+  // Files whose display name contains filename (LIKE, its % and _ still wildcards, ASCII case
+  // folded), ordered by folder display name, then file display name. id, folder_id, filename,
+  // foldername and filesize are filled. Failures: "Error searching files at query " or
+  // "Error scanning SearchFiles exit without full result" followed by SQLite's text.
+  core::Result<std::vector<File>> SearchFiles(const std::string& filename, int64_t limit,
+                                              int64_t offset);
+  // Folders whose display name contains foldername, ordered by it; id, folder, foldername.
+  // Failures: "Error searching folders at query " or "Error scanning SearchFolders" followed by
+  // SQLite's text.
+  core::Result<std::vector<Folder>> SearchFolders(const std::string& foldername, int64_t limit,
+                                                  int64_t offset);
+  // The folder's files by display name; folder_id is set to the argument. SQLite's LIMIT and
+  // OFFSET rules apply as given (a negative limit: no limit).
+  core::Result<std::vector<File>> GetFilesInFolder(int64_t folder_id, int64_t limit,
+                                                   int64_t offset);
+  // Up to limit distinct files in a new random order, filled as SearchFiles fills them.
+  core::Result<std::vector<File>> GetRandomFiles(int64_t limit);
+  // Up to limit distinct files carrying the tag, in a new random order.
+  core::Result<std::vector<File>> GetRandomFilesWithTag(int64_t tag_id, int64_t limit);
+  // One file with every field, realname included. No such id: ErrNoRows().
+  core::Result<File> GetFile(int64_t id);
+
+  // Editing works on the index only; nothing on disk changes. An id without a row changes
+  // nothing and is no error, except for ResetFoldername.
+
+  // Deletes the file's row, its tag links and its reviews in one transaction.
+  core::Outcome DeleteFile(int64_t file_id);
+  core::Outcome UpdateFilename(int64_t file_id, const std::string& filename);
+  // Sets the display name back to the name on disk.
+  core::Outcome ResetFilename(int64_t file_id);
+  core::Outcome UpdateFoldername(int64_t folder_id, const std::string& foldername);
+  // Sets the display name back to BaseName of the stored path: GetFolder, then
+  // UpdateFoldername, two holds of the lock. No such folder: ErrNoRows().
+  core::Outcome ResetFoldername(int64_t folder_id);
+
+
+  // ---- Tags and tags on files (method_tag.cc) ------------------------------------------------
+  // Tag names are unique (byte for byte): a taken name fails with SQLite's
+  // "UNIQUE constraint failed: tags.name". No method checks a session or a right.
+
+  // Stores name, description and created_by_user_id (id and created_by_user are not used);
+  // returns the new id, never reused after a delete.
+  core::Result<int64_t> InsertTag(const Tag& tag);
+  // The tag with created_by_user (id, username, role, avatar_id) filled and created_by_user_id
+  // left 0. No such id, or a creator without a users row: ErrNoRows().
+  core::Result<Tag> GetTag(int64_t id);
+  // Every tag with a creator, as GetTag fills them, by name in byte order.
+  core::Result<std::vector<Tag>> GetTags();
+  // Sets name and description of the tag tag.id; "No rows affected" when no tag has the id.
+  core::Outcome UpdateTag(const Tag& tag);
+  // Deletes the tag, then its links to files, in one transaction. No such id: no error.
+  core::Outcome DeleteTag(int64_t id);
+
+  // Puts the tag on the file in user_id's name; a pair that exists keeps its row and first user
+  // (no error). Checks none of the ids.
+  core::Outcome PutTagOnFile(int64_t tag_id, int64_t file_id, int64_t user_id);
+  // The tags on the file, by name, with created_by_user_id filled and no created_by_user.
+  core::Result<std::vector<Tag>> GetTagsOnFile(int64_t file_id);
+  // Takes the tag off the file; ErrTagNotFound() when the file did not carry it.
+  core::Outcome DeleteTagOnFile(int64_t tag_id, int64_t file_id);
+
 
   // ---- Reviews (method_review.cc) ------------------------------------------------------------
+  // No method here checks who may do what; the handlers do.
+
+  // Stores user_id, file_id, created_at and content (id and updated_at are not used).
+  core::Outcome InsertReview(const Review& review);
+  // The reviews of the file, oldest first, each with user (id, username, role, avatar_id) and
+  // file (id, filename) filled and file_id, user_id left 0. Reviews whose author or file has no
+  // row are not listed. [] when none.
+  core::Result<std::vector<Review>> GetReviewsOnFile(int64_t file_id);
+  // One review with its plain fields; file and user stay absent. No such id: ErrNoRows().
+  core::Result<Review> GetReview(int64_t review_id);
+  // Sets content and updated_at of review.id; an id without a row changes nothing.
+  core::Outcome UpdateReview(const Review& review);
+  core::Outcome DeleteReview(int64_t review_id);
+  // The user's reviews, filled as GetReviewsOnFile fills them.
+  core::Result<std::vector<Review>> GetReviewsByUser(int64_t user_id);
 
   // ---- Feedback (method_feedback.cc) ---------------------------------------------------------
+
+  core::Outcome InsertFeedback(int64_t time, const std::string& content, int64_t user_id,
+                               const std::string& header);
+  // Every feedback whose sender has a users row, oldest first, with user (id, username, role,
+  // active, avatar_id) filled and user_id left 0. [] when none.
+  core::Result<std::vector<Feedback>> GetFeedbacks();
+  // An id without a row succeeds.
+  core::Outcome DeleteFeedback(int64_t id);
 
  private:
   friend class DatabaseTestPeer;  // tests reach the lock through it
