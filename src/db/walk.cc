@@ -103,7 +103,7 @@ std::string BaseName(std::string_view path) {
 
 std::pair<std::string_view, std::string_view> SplitPath(std::string_view path) {
   const size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return {std::string_view(), path};
+  if (slash == std::string_view::npos) return {path.substr(0, 0), path};
   return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
