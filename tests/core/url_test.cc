@@ -12,10 +12,10 @@ namespace {
 TEST(PathEscapeTest, Cases) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},
-      {"a b;c.mp3", "a%20b%3Bc.mp3"},                    // blank and semicolon
-      {"caf\xC3\xA9.flac", "caf%C3%A9.flac"},            // each UTF-8 byte on its own
-      {"AZaz09-._~$&+:=@", "AZaz09-._~$&+:=@"},          // the bytes that stay
-      {"a/b?c,d#e%f", "a%2Fb%3Fc%2Cd%23e%25f"},          // separators and the percent sign
+      {"a b;c.mp3", "a%20b%3Bc.mp3"},            // blank and semicolon
+      {"caf\xC3\xA9.flac", "caf%C3%A9.flac"},    // each UTF-8 byte on its own
+      {"AZaz09-._~$&+:=@", "AZaz09-._~$&+:=@"},  // the bytes that stay
+      {"a/b?c,d#e%f", "a%2Fb%3Fc%2Cd%23e%25f"},  // separators and the percent sign
       {"\"'<>[]{}|\\^`!*()", "%22%27%3C%3E%5B%5D%7B%7D%7C%5C%5E%60%21%2A%28%29"},
       {std::string_view("\x00\x7F\xFF", 3), "%00%7F%FF"},  // control bytes, upper-case hex
       {"7.mp3 128k.mp3", "7.mp3%20128k.mp3"},
