@@ -19,7 +19,7 @@ namespace {
 // How many matching files one transaction of a scan writes. Each batch is one hold of the
 // single-thread lock and of SQLite's write lock; other requests get the database between
 // batches, and grouping the writes spares a journal sync per file.
-constexpr size_t kScanBatch = 2000;
+constexpr size_t kScanBatch = 10000;
 
 // Folder path -> id, valid within one transaction only: a reset between two transactions would
 // leave any id kept longer pointing at nothing.

@@ -1,6 +1,7 @@
 #include "db/walk.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -24,22 +25,35 @@ core::Outcome OsError(std::string_view op, const std::string& path, int err) {
   return core::Outcome(core::Code::kIo, std::move(text));
 }
 
-core::Result<WalkEntry> Lstat(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return OsError("lstat", path, errno);
+WalkEntry EntryFromStat(std::string name, const struct stat& st) {
   WalkEntry entry;
-  entry.name = BaseName(path);
+  entry.name = std::move(name);
   entry.is_dir = S_ISDIR(st.st_mode);
   entry.size = static_cast<int64_t>(st.st_size);
   return entry;
+}
+
+core::Result<WalkEntry> Lstat(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return OsError("lstat", path, errno);
+  return EntryFromStat(BaseName(path), st);
 }
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-// The names in directory path (without "." and ".."), sorted in ascending byte order.
-core::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
+// One entry of a directory: its path and what lstat said of it (or why it could not say).
+struct Child {
+  std::string path;
+  core::Result<WalkEntry> entry;
+};
+
+// The entries of directory path (without "." and ".."), sorted in ascending byte order of their
+// names, each already examined. Examining them relative to the open directory spares the
+// kernel resolving the whole path again for every entry; the directory is closed before the
+// caller descends, so a deep tree holds one descriptor at a time.
+core::Result<std::vector<Child>> ReadDir(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return OsError("open", path, errno);
   std::vector<std::string> names;
@@ -56,19 +70,29 @@ core::Result<std::vector<std::string>> ReadDirNames(const std::string& path) {
   }
   // std::string compares as unsigned bytes, which is the order the walk promises.
   std::sort(names.begin(), names.end());
-  return names;
+  std::vector<Child> children;
+  children.reserve(names.size());
+  for (std::string& name : names) {
+    std::string child = JoinPath(path, name);
+    struct stat st;
+    if (::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      core::Outcome error = OsError("lstat", child, errno);
+      children.push_back(Child{std::move(child), std::move(error)});
+    } else {
+      children.push_back(Child{std::move(child), EntryFromStat(std::move(name), st)});
+    }
+  }
+  return children;
 }
 
 core::Outcome Visit(const std::string& path, const WalkEntry& entry, const WalkStep& step) {
   if (!entry.is_dir) return step(path, &entry, core::Outcome());
-  core::Result<std::vector<std::string>> names = ReadDirNames(path);
-  if (!names.ok()) return step(path, &entry, names.outcome());
+  core::Result<std::vector<Child>> children = ReadDir(path);
+  if (!children.ok()) return step(path, &entry, children.outcome());
   if (core::Outcome s = step(path, &entry, core::Outcome()); !s.ok()) return s;
-  for (const std::string& name : *names) {
-    const std::string child = JoinPath(path, name);
-    core::Result<WalkEntry> child_entry = Lstat(child);
-    core::Outcome s = child_entry.ok() ? Visit(child, *child_entry, step)
-                                       : step(child, nullptr, child_entry.outcome());
+  for (const Child& c : *children) {
+    core::Outcome s =
+        c.entry.ok() ? Visit(c.path, *c.entry, step) : step(c.path, nullptr, c.entry.outcome());
     if (!s.ok()) return s;
   }
   return {};
