@@ -196,23 +196,26 @@ TEST_F(LibraryScanTest, MissingRootFailsWithThePathAndWritesNothing) {
 }
 
 TEST_F(LibraryScanTest, FailedWriteStopsTheScanKeepingEarlierRows) {
-  // More files than one write batch holds, so the failure comes after a committed batch.
-  for (int i = 0; i < 2600; ++i) {
+  // More files than one write transaction holds (10000), with one folder split between the
+  // first and the second transaction, and the failure in the second.
+  for (int i = 0; i < 10050; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "music/d%02d/%05d.mp3", i / 100, i);
+    std::snprintf(name, sizeof name, "music/d%03d/%05d.mp3", i / 67, i);
     Write(name);
   }
   ASSERT_TRUE(raw_.Exec("CREATE TRIGGER refuse BEFORE INSERT ON files "
-                        "WHEN NEW.realname = '02500.mp3' "
+                        "WHEN NEW.realname = '10020.mp3' "
                         "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
                   .ok());
   int64_t tag = NewTag("t");
   EXPECT_EQ(Scan(dir_.File("music"), {".mp3"}, {tag}).text(), "refused");
-  // Every file before the refused one stays, with its tag; nothing after it was written.
-  EXPECT_EQ(Count("files"), 2500);
-  EXPECT_EQ(Count("file_has_tag"), 2500);
-  EXPECT_EQ(raw_.Text("SELECT max(realname) FROM files"), "02499.mp3");
-  EXPECT_EQ(Count("folders"), 26);  // the folder of the refused file was inserted before it
+  // Every file before the refused one stays, with its tag; nothing after it was written, and
+  // the split folder has one row.
+  EXPECT_EQ(Count("files"), 10020);
+  EXPECT_EQ(Count("file_has_tag"), 10020);
+  EXPECT_EQ(raw_.Text("SELECT max(realname) FROM files"), "10019.mp3");
+  EXPECT_EQ(Count("folders"), 150);
+  EXPECT_EQ(raw_.Int("SELECT count(DISTINCT folder) FROM folders"), 150);
 }
 
 TEST_F(LibraryScanTest, InsertFindsOrCreatesFolderAndFile) {
