@@ -163,6 +163,10 @@ Connection::Next Connection::ServeOne() {
   if (hosts == 0 && msg.version() >= 11) {
     return ReplyAndClose(400, "400 Bad Request: missing required Host header");
   }
+  if (msg.find(http::field::transfer_encoding) != msg.end() && !parser->chunked()) {
+    // A body framed some other way cannot be told apart from the next request.
+    return ReplyAndClose(501, "501 Not Implemented: unsupported transfer encoding");
+  }
   if (!parser->is_done()) {
     if (auto expect = msg.find(http::field::expect); expect != msg.end()) {
       if (!beast::iequals(expect->value(), "100-continue") || msg.version() < 11) {

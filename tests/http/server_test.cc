@@ -108,6 +108,9 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
       "GET /a HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n",    // two Hosts
       "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: zz\r\n\r\n",
       "GET / HTTP/1.1\r\nHost: x\r\nBad Header\r\n\r\n",
+      // Both framings at once, or two lengths: a smuggling attempt.
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
   };
   for (const char* req : requests) {
     RawConnection c(port_);
@@ -118,6 +121,14 @@ TEST_F(ServerTest, MalformedRequestsGet400AndClose) {
     EXPECT_EQ(r.Header("connection"), "close") << req;
     EXPECT_TRUE(c.WaitClosed()) << req;
   }
+}
+
+TEST_F(ServerTest, UnknownTransferEncodingIsRefused) {
+  RawConnection c(port_);
+  ASSERT_TRUE(c.Send("POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nxyz"));
+  HttpReply r = c.ReadReply();
+  EXPECT_EQ(r.status, 501u);
+  EXPECT_TRUE(c.WaitClosed());
 }
 
 TEST_F(ServerTest, ExpectContinueGetsInterimReply) {
