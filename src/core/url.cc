@@ -1,5 +1,8 @@
 #include "core/url.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace core {
 
 namespace {
@@ -40,6 +43,18 @@ std::string PathEscape(std::string_view s) {
     }
   }
   return out;
+}
+
+std::optional<int64_t> ParseDecimalInt64(std::string_view text) {
+  // from_chars takes a minus sign but no plus sign; a plus sign before a minus is no number.
+  if (!text.empty() && text[0] == '+') {
+    text.remove_prefix(1);
+    if (!text.empty() && text[0] == '-') return std::nullopt;
+  }
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 }  // namespace core

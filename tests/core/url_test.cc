@@ -1,5 +1,7 @@
 #include "core/url.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +23,33 @@ TEST(PathEscapeTest, Cases) {
       {"7.mp3 128k.mp3", "7.mp3%20128k.mp3"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(PathEscape(in), want) << "input: " << in;
+}
+
+TEST(ParseDecimalInt64Test, Cases) {
+  const std::pair<std::string_view, std::optional<int64_t>> cases[] = {
+      {"0", 0},
+      {"42", 42},
+      {"007", 7},  // leading zeros
+      {"-5", -5},
+      {"+5", 5},
+      {"-0", 0},
+      {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"9223372036854775808", std::nullopt},  // out of range
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {"+-5", std::nullopt},
+      {"--5", std::nullopt},
+      {" 5", std::nullopt},
+      {"5 ", std::nullopt},
+      {"5a", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"1_000", std::nullopt},
+      {"1.0", std::nullopt},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(ParseDecimalInt64(in), want) << "input: " << in;
 }
 
 }  // namespace
