@@ -153,8 +153,7 @@ class Database {
   // creates missing tables, prepares every statement, creates the anonymous user in an empty
   // users table. single_thread enables the process-wide lock. Errors are SQLite's, unchanged
   // (e.g. "unable to open database file", "no such column: ...").
-  static core::Result<std::unique_ptr<Database>> Open(const std::string& name,
-                                                      bool single_thread);
+  static core::Result<std::unique_ptr<Database>> Open(const std::string& name, bool single_thread);
 
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -52,8 +52,9 @@ std::string_view KeyBytes(std::string_view password) {
   return password.substr(0, std::min(password.size(), kMaxPasswordBytes));
 }
 
-// crypt_rn of key with setting (a salt setting or a whole stored hash); none, errno set, on failure.
-// crypt_data is large (tens of KiB), so it lives on the heap rather than a request's stack.
+// crypt_rn of key with setting (a salt setting or a whole stored hash); none, errno set, on
+// failure. crypt_data is large (tens of KiB), so it lives on the heap rather than a request's
+// stack.
 std::optional<std::string> Crypt(std::string_view key, const std::string& setting) {
   auto data = std::make_unique<crypt_data>();  // zeroed, as a first use requires
   const std::string key_text(key);

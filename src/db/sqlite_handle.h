@@ -69,8 +69,7 @@ int BindOne(sqlite3_stmt* s, int index, const T& value) {
   } else {
     static_assert(std::is_convertible_v<const T&, std::string_view>, "BindOne: unsupported type");
     std::string_view text(value);
-    return sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8);
+    return sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
 }
 
@@ -155,7 +154,8 @@ auto QueryRow(const StmtPtr& stmt, Read&& read, const A&... args)
 // QueryRow for a statement whose first column is one integer (a count, an id).
 template <class... A>
 core::Result<int64_t> QueryInt64(const StmtPtr& stmt, const A&... args) {
-  return QueryRow(stmt, [](sqlite3_stmt* s) { return ColumnInt64(s, 0); }, args...);
+  return QueryRow(
+      stmt, [](sqlite3_stmt* s) { return ColumnInt64(s, 0); }, args...);
 }
 
 // Binds args and returns read(s) for every row, in the order SQLite yields them. No row gives an

@@ -66,17 +66,17 @@ TEST(PasswordTest, MismatchIsRefused) {
 TEST(PasswordTest, MalformedHashIsRefusedWhateverThePassword) {
   const std::string good = "$2a$05$CCCCCCCCCCCCCCCCCCCCC.E5YPO9kmyuRGyh0XouQYb4YMJKvyOeW";
   const std::string cases[] = {
-      "",                                  // the anonymous user's stored password
-      "U*U",                               // a plain text
-      good.substr(0, 59),                  // one character short
-      good + "W",                          // one character long
-      "$2x" + good.substr(3),              // a version this store does not accept
-      "$3a" + good.substr(3),              // version digit above 2
-      "$2a$03" + good.substr(6),           // cost below 4
-      "$2a$32" + good.substr(6),           // cost above 31
-      "$2a$0a" + good.substr(6),           // cost not a number
-      "$2a$05!" + good.substr(7),          // separator after the cost
-      "x" + good.substr(1),                // not starting with '$'
+      "",                                          // the anonymous user's stored password
+      "U*U",                                       // a plain text
+      good.substr(0, 59),                          // one character short
+      good + "W",                                  // one character long
+      "$2x" + good.substr(3),                      // a version this store does not accept
+      "$3a" + good.substr(3),                      // version digit above 2
+      "$2a$03" + good.substr(6),                   // cost below 4
+      "$2a$32" + good.substr(6),                   // cost above 31
+      "$2a$0a" + good.substr(6),                   // cost not a number
+      "$2a$05!" + good.substr(7),                  // separator after the cost
+      "x" + good.substr(1),                        // not starting with '$'
       good.substr(0, 30) + "*" + good.substr(31),  // outside bcrypt's alphabet
   };
   for (const std::string& hash : cases) {
@@ -93,8 +93,7 @@ TEST(PasswordTest, OnlyTheFirst72BytesCount) {
   EXPECT_TRUE(ComparePassword(*hash, long_password).ok());
   EXPECT_TRUE(ComparePassword(*hash, long_password.substr(0, 72)).ok());
   EXPECT_TRUE(ComparePassword(*hash, std::string(72, 'a') + "other tail").ok());
-  EXPECT_EQ(ComparePassword(*hash, long_password.substr(0, 71)).text(),
-            "password does not match");
+  EXPECT_EQ(ComparePassword(*hash, long_password.substr(0, 71)).text(), "password does not match");
 }
 
 TEST(PasswordTest, NulByteWithinTheCountedBytes) {

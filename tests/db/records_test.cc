@@ -114,8 +114,8 @@ TEST(RecordsJsonTest, DecodingCannotSetHiddenFields) {
   EXPECT_EQ(user.role, 1);
 
   Review review;
-  ASSERT_TRUE(core::DecodeJson(R"({"file_id":2,"user_id":7,"content":"ok","user":null})", review)
-                  .ok());
+  ASSERT_TRUE(
+      core::DecodeJson(R"({"file_id":2,"user_id":7,"content":"ok","user":null})", review).ok());
   EXPECT_EQ(review.file_id, 2);
   EXPECT_EQ(review.user_id, 7);
   EXPECT_EQ(review.content, "ok");
@@ -137,13 +137,13 @@ TEST(CleanPathTest, Cases) {
       {".", "."},
       {"/", "/"},
       {"a/b/c.mp3", "a/b/c.mp3"},
-      {"a//b///c", "a/b/c"},       // repeated separators
-      {"a/./b/.", "a/b"},          // . elements
-      {"a/b/../c", "a/c"},         // .. removes the element before it
-      {"a/b/", "a/b"},             // trailing separator
-      {"/../..", "/"},             // never above the root
+      {"a//b///c", "a/b/c"},  // repeated separators
+      {"a/./b/.", "a/b"},     // . elements
+      {"a/b/../c", "a/c"},    // .. removes the element before it
+      {"a/b/", "a/b"},        // trailing separator
+      {"/../..", "/"},        // never above the root
       {"/a/../../b", "/b"},
-      {"../a", "../a"},            // a relative path keeps leading ..
+      {"../a", "../a"},  // a relative path keeps leading ..
       {"a/../../b", "../b"},
       {"../../x/..", "../.."},
       {"a/..", "."},

@@ -38,8 +38,8 @@ TEST_F(SqliteHandleTest, RowsAreReadInOrderWithBoundValues) {
 
 TEST_F(SqliteHandleTest, FailureWhileSteppingIsAnErrorNotAShorterList) {
   // The third row (in rowid order) overflows at run time, after two good rows.
-  StmtPtr s = raw_.Prepare(
-      "SELECT CASE WHEN v < 3 THEN v ELSE abs(-9223372036854775807 - 1) END FROM t");
+  StmtPtr s =
+      raw_.Prepare("SELECT CASE WHEN v < 3 THEN v ELSE abs(-9223372036854775807 - 1) END FROM t");
   core::Result<std::vector<int64_t>> rows =
       QueryRows(s, [](sqlite3_stmt* q) { return ColumnInt64(q, 0); });
   ASSERT_FALSE(rows.ok());

@@ -88,24 +88,18 @@ TEST_F(StmtTest, EveryFieldIsPreparedWithItsText) {
        "INTEGER NOT NULL, file_id INTEGER NOT NULL, ffmpeg_config TEXT NOT NULL, created_time "
        "INTEGER NOT NULL, accessed_time INTEGER NOT NULL, FOREIGN KEY (file_id) REFERENCES "
        "files(id) );"},
-      {&Stmt::insertFolder,
-       "INSERT INTO folders (folder, foldername) VALUES (?, ?);"},
+      {&Stmt::insertFolder, "INSERT INTO folders (folder, foldername) VALUES (?, ?);"},
       {&Stmt::insertFile,
        "INSERT INTO files (folder_id, realname, filename, filesize) VALUES (?, ?, ?, ?);"},
-      {&Stmt::findFolder,
-       "SELECT id FROM folders WHERE folder = ? LIMIT 1;"},
-      {&Stmt::findFile,
-       "SELECT id FROM files WHERE folder_id = ? AND realname = ? LIMIT 1;"},
+      {&Stmt::findFolder, "SELECT id FROM folders WHERE folder = ? LIMIT 1;"},
+      {&Stmt::findFile, "SELECT id FROM files WHERE folder_id = ? AND realname = ? LIMIT 1;"},
       {&Stmt::searchFiles,
        "SELECT files.id, files.folder_id, files.filename, folders.foldername, files.filesize "
        "FROM files JOIN folders ON files.folder_id = folders.id WHERE filename LIKE ? ORDER "
        "BY folders.foldername, files.filename LIMIT ? OFFSET ?;"},
-      {&Stmt::getFolder,
-       "SELECT folder FROM folders WHERE id = ? LIMIT 1;"},
-      {&Stmt::dropFiles,
-       "DROP TABLE files;"},
-      {&Stmt::dropFolder,
-       "DROP TABLE folders;"},
+      {&Stmt::getFolder, "SELECT folder FROM folders WHERE id = ? LIMIT 1;"},
+      {&Stmt::dropFiles, "DROP TABLE files;"},
+      {&Stmt::dropFolder, "DROP TABLE folders;"},
       {&Stmt::getFile,
        "SELECT files.id, files.folder_id, files.realname, files.filename, folders.foldername, "
        "files.filesize FROM files JOIN folders ON files.folder_id = folders.id WHERE files.id "
@@ -130,34 +124,26 @@ TEST_F(StmtTest, EveryFieldIsPreparedWithItsText) {
        "SELECT feedbacks.id, feedbacks.time, feedbacks.content, feedbacks.header, users.id, "
        "users.username, users.role, users.active, users.avatar_id FROM feedbacks JOIN users "
        "ON feedbacks.user_id = users.id ORDER BY feedbacks.time ;"},
-      {&Stmt::deleteFeedback,
-       "DELETE FROM feedbacks WHERE id = ?;"},
+      {&Stmt::deleteFeedback, "DELETE FROM feedbacks WHERE id = ?;"},
       {&Stmt::insertUser,
        "INSERT INTO users (username, password, role, active, avatar_id) VALUES (?, ?, ?, ?, "
        "?);"},
-      {&Stmt::countUser,
-       "SELECT count(*) FROM users;"},
-      {&Stmt::countAdmin,
-       "SELECT count(*) FROM users WHERE role= 1;"},
+      {&Stmt::countUser, "SELECT count(*) FROM users;"},
+      {&Stmt::countAdmin, "SELECT count(*) FROM users WHERE role= 1;"},
       {&Stmt::getUser,
        "SELECT id, username, password, role, active, avatar_id FROM users WHERE username = ? "
        "LIMIT 1;"},
-      {&Stmt::getUsers,
-       "SELECT id, username, role, active, avatar_id FROM users;"},
+      {&Stmt::getUsers, "SELECT id, username, role, active, avatar_id FROM users;"},
       {&Stmt::getUserById,
        "SELECT id, username, role, active, avatar_id FROM users WHERE id = ? LIMIT 1;"},
-      {&Stmt::updateUserActive,
-       "UPDATE users SET active = ? WHERE id = ?;"},
-      {&Stmt::updateUsername,
-       "UPDATE users SET username = ? WHERE id = ?;"},
-      {&Stmt::updateUserPassword,
-       "UPDATE users SET password = ? WHERE id = ?;"},
+      {&Stmt::updateUserActive, "UPDATE users SET active = ? WHERE id = ?;"},
+      {&Stmt::updateUsername, "UPDATE users SET username = ? WHERE id = ?;"},
+      {&Stmt::updateUserPassword, "UPDATE users SET password = ? WHERE id = ?;"},
       {&Stmt::getAnonymousUser,
        "SELECT id, username, role, avatar_id FROM users WHERE role = 0 LIMIT 1;"},
       {&Stmt::insertTag,
        "INSERT INTO tags (name, description, created_by_user_id) VALUES (?, ?, ?);"},
-      {&Stmt::deleteTag,
-       "DELETE FROM tags WHERE id = ?;"},
+      {&Stmt::deleteTag, "DELETE FROM tags WHERE id = ?;"},
       {&Stmt::getTag,
        "SELECT tags.id, tags.name, tags.description, users.id, users.username, users.role, "
        "users.avatar_id FROM tags JOIN users ON tags.created_by_user_id = users.id WHERE "
@@ -166,20 +152,16 @@ TEST_F(StmtTest, EveryFieldIsPreparedWithItsText) {
        "SELECT tags.id, tags.name, tags.description, users.id, users.username, users.role, "
        "users.avatar_id FROM tags JOIN users ON tags.created_by_user_id = users.id ORDER BY "
        "tags.name ;"},
-      {&Stmt::updateTag,
-       "UPDATE tags SET name = ?, description = ? WHERE id = ?;"},
+      {&Stmt::updateTag, "UPDATE tags SET name = ?, description = ? WHERE id = ?;"},
       {&Stmt::putTagOnFile,
        "INSERT OR IGNORE INTO file_has_tag (tag_id, file_id, user_id) VALUES (?, ?, ?);"},
       {&Stmt::getTagsOnFile,
        "SELECT tags.id, tags.name, tags.description, tags.created_by_user_id FROM "
        "file_has_tag JOIN tags ON file_has_tag.tag_id = tags.id WHERE file_has_tag.file_id = "
        "? ORDER BY tags.name ;"},
-      {&Stmt::deleteTagOnFile,
-       "DELETE FROM file_has_tag WHERE tag_id = ? AND file_id = ?;"},
-      {&Stmt::deleteTagReferenceInFileHasTag,
-       "DELETE FROM file_has_tag WHERE tag_id = ?;"},
-      {&Stmt::updateFoldername,
-       "UPDATE folders SET foldername = ? WHERE id = ?;"},
+      {&Stmt::deleteTagOnFile, "DELETE FROM file_has_tag WHERE tag_id = ? AND file_id = ?;"},
+      {&Stmt::deleteTagReferenceInFileHasTag, "DELETE FROM file_has_tag WHERE tag_id = ?;"},
+      {&Stmt::updateFoldername, "UPDATE folders SET foldername = ? WHERE id = ?;"},
       {&Stmt::insertReview,
        "INSERT INTO reviews (user_id, file_id, created_at, content) VALUES (?, ?, ?, ?);"},
       {&Stmt::getReviewsOnFile,
@@ -190,25 +172,18 @@ TEST_F(StmtTest, EveryFieldIsPreparedWithItsText) {
       {&Stmt::getReview,
        "SELECT id, file_id, user_id, created_at, updated_at, content FROM reviews WHERE id = "
        "? LIMIT 1;"},
-      {&Stmt::updateReview,
-       "UPDATE reviews SET content = ?, updated_at = ? WHERE id = ?;"},
-      {&Stmt::deleteReview,
-       "DELETE FROM reviews WHERE id = ?;"},
+      {&Stmt::updateReview, "UPDATE reviews SET content = ?, updated_at = ? WHERE id = ?;"},
+      {&Stmt::deleteReview, "DELETE FROM reviews WHERE id = ?;"},
       {&Stmt::getReviewsByUser,
        "SELECT reviews.id, reviews.created_at, reviews.updated_at, reviews.content, users.id, "
        "users.username, users.role, users.avatar_id, files.id, files.filename FROM reviews "
        "JOIN users ON reviews.user_id = users.id JOIN files ON reviews.file_id = files.id "
        "WHERE reviews.user_id = ? ORDER BY reviews.created_at ;"},
-      {&Stmt::deleteFile,
-       "DELETE FROM files WHERE id = ?;"},
-      {&Stmt::deleteFileReferenceInFileHasTag,
-       "DELETE FROM file_has_tag WHERE file_id = ?;"},
-      {&Stmt::deleteFileReferenceInReviews,
-       "DELETE FROM reviews WHERE file_id = ?;"},
-      {&Stmt::updateFilename,
-       "UPDATE files SET filename = ? WHERE id = ?;"},
-      {&Stmt::resetFilename,
-       "UPDATE files SET filename = realname WHERE id = ?;"},
+      {&Stmt::deleteFile, "DELETE FROM files WHERE id = ?;"},
+      {&Stmt::deleteFileReferenceInFileHasTag, "DELETE FROM file_has_tag WHERE file_id = ?;"},
+      {&Stmt::deleteFileReferenceInReviews, "DELETE FROM reviews WHERE file_id = ?;"},
+      {&Stmt::updateFilename, "UPDATE files SET filename = ? WHERE id = ?;"},
+      {&Stmt::resetFilename, "UPDATE files SET filename = realname WHERE id = ?;"},
   };
   core::Result<Stmt> stmt = NewPreparedStatement(raw_.get());
   ASSERT_TRUE(stmt.ok()) << stmt.outcome().text();

@@ -156,8 +156,7 @@ TEST_F(UserStoreTest, OnlyTheFirst72BytesOfAPasswordCount) {
   ASSERT_TRUE(db_->Register("long", password, 2).ok());
   EXPECT_TRUE(db_->Login("long", password).ok());
   EXPECT_TRUE(db_->Login("long", password.substr(0, 72)).ok());
-  EXPECT_EQ(db_->Login("long", password.substr(0, 71)).outcome().text(),
-            "password does not match");
+  EXPECT_EQ(db_->Login("long", password.substr(0, 71)).outcome().text(), "password does not match");
 }
 
 TEST_F(UserStoreTest, MissingIdReadsNoRows) {
@@ -217,8 +216,7 @@ TEST_F(UserStoreTest, UsersAreListedWithoutPasswords) {
 
 // Registrations racing on an installation without administrator: exactly one of them may
 // become an active administrator, with or without the process-wide lock.
-class RacingRegistrationTest : public testing::DbTest,
-                               public ::testing::WithParamInterface<bool> {
+class RacingRegistrationTest : public testing::DbTest, public ::testing::WithParamInterface<bool> {
  protected:
   bool SingleThread() const override { return GetParam(); }
 };
