@@ -82,6 +82,11 @@ void ConnPool::Release(std::unique_ptr<Conn> conn) {
 
 core::Result<std::unique_ptr<Database>> Database::Open(const std::string& name,
                                                        bool single_thread) {
+  // Connections move between threads through the pool, which a library built without thread
+  // support cannot allow.
+  if (sqlite3_threadsafe() == 0) {
+    return core::Outcome(core::Code::kSql, "the SQLite library was built without thread support");
+  }
   std::unique_ptr<Database> database(new Database(name, single_thread));
   if (core::Outcome o = database->pool_.Start(); !o.ok()) return o;
   return database;
