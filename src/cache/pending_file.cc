@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +19,8 @@ core::Result<PendingFile> PendingFile::Create(const std::string& target, std::st
   std::string name = dir + "." + base + ".XXXXXX" + std::string(suffix);
   int fd = ::mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
   if (fd < 0) return core::Outcome(core::Code::kIo, std::generic_category().message(errno));
+  // mkostemps makes the file private (0600); a cached copy is as readable as its directory.
+  ::fchmod(fd, 0644);
   ::close(fd);
   return PendingFile(std::move(name), target);
 }

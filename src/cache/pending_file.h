@@ -15,7 +15,7 @@ namespace cache {
 // One thread uses a PendingFile; it is movable, not copyable.
 class PendingFile {
  public:
-  // Creates the file "<dir of target>/.<base of target>.XXXXXX<suffix>". Fails with the
+  // Creates the file "<dir of target>/.<base of target>.XXXXXX<suffix>", mode 0644. Fails with the
   // system's text (code kIo), e.g. when the directory is missing.
   static core::Result<PendingFile> Create(const std::string& target, std::string_view suffix);
 

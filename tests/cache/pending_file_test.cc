@@ -36,7 +36,9 @@ TEST(PendingFileTest, IsCreatedBesideTheTargetWithAHiddenNameAndTheSuffix) {
   for (const std::string& p : {a->path(), b->path()}) {
     EXPECT_EQ(p.substr(0, prefix.size()), prefix) << p;
     EXPECT_EQ(p.substr(p.size() - 4), ".mp3") << p;
-    EXPECT_TRUE(Exists(p)) << p;
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
+    EXPECT_EQ(st.st_mode & 0777, 0644u) << p;  // readable like any cached copy
   }
   EXPECT_NE(a->path(), b->path());
   EXPECT_FALSE(Exists(target));

@@ -1,12 +1,10 @@
 #include "core/subprocess.h"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -14,25 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "testutil/temp_dir.h"
+
 namespace core {
 namespace {
-
-// A fresh directory, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "subprocess_test.XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : "";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // Reads the child's whole output.
 std::string ReadAll(Subprocess& p) {
@@ -121,7 +104,7 @@ TEST(SubprocessTest, StandardInputAndErrorAreTheNullDevice) {
 }
 
 TEST(SubprocessTest, DiscardedOutputGoesToTheNullDevice) {
-  TempDir dir;
+  testutil::TempDir dir;
   std::string file = dir.path() + "/fd1";
   Subprocess p = MustStart({"sh", "-c", "exec 3>&1; readlink /proc/$$/fd/3 > \"$0\"", file},
                            StdoutMode::kDiscard);
