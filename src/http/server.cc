@@ -45,23 +45,31 @@ core::Outcome SysError(std::string_view addr, std::string_view step, int err) {
 std::string FormatPeer(const sockaddr_storage& ss) {
   char host[INET6_ADDRSTRLEN] = "";
   uint16_t port = 0;
+  bool bracket = false;
   if (ss.ss_family == AF_INET) {
     const auto& a = reinterpret_cast<const sockaddr_in&>(ss);
     inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
     port = ntohs(a.sin_port);
-    return std::string(host) + ":" + std::to_string(port);
-  }
-  if (ss.ss_family == AF_INET6) {
+  } else if (ss.ss_family == AF_INET6) {
     const auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
     port = ntohs(a.sin6_port);
     if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
       inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], host, sizeof host);
-      return std::string(host) + ":" + std::to_string(port);
+    } else {
+      inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+      bracket = true;
     }
-    inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-    return "[" + std::string(host) + "]:" + std::to_string(port);
+  } else {
+    return {};
   }
-  return "";
+  std::string out;
+  out.reserve(sizeof host + 8);
+  if (bracket) out += '[';
+  out += host;
+  if (bracket) out += ']';
+  out += ':';
+  out += std::to_string(port);
+  return out;
 }
 
 void* RunConnection(void* arg) {
@@ -105,7 +113,7 @@ core::Outcome Server::Listen(std::string_view addr) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
       host = host.substr(1, host.size() - 2);
     }
-    if (port.empty()) port = "0";
+    if (port.empty()) port.push_back('0');
   }
 
   addrinfo hints{};

@@ -238,10 +238,12 @@ void ServeFile(ResponseWriter& w, const Request& r, const std::string& fs_path) 
 }
 
 Handler FileServer(std::string root) {
-  if (root.empty()) root = ".";
+  if (root.empty()) root.push_back('.');
   return [root = std::move(root)](ResponseWriter& w, Request& r) {
-    std::string upath = r.path;
-    if (upath.empty() || upath[0] != '/') upath.insert(0, "/");
+    std::string upath;
+    upath.reserve(r.path.size() + 1);
+    if (r.path.empty() || r.path[0] != '/') upath.push_back('/');
+    upath += r.path;
     constexpr std::string_view kIndex = "/index.html";
     if (upath.size() >= kIndex.size() && upath.compare(upath.size() - kIndex.size(),
                                                        kIndex.size(), kIndex) == 0) {
