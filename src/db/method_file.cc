@@ -21,8 +21,8 @@ core::Outcome Prefixed(const char* prefix, const core::Outcome& o) {
 // cannot be bound or its first step fails, scan_prefix when a later step fails. A failure never
 // yields a shorter list.
 template <class Read, class... A>
-auto SearchRows(const StmtPtr& stmt, Read&& read, const char* query_prefix,
-                const char* scan_prefix, const A&... args)
+auto SearchRows(const StmtPtr& stmt, Read&& read, const char* query_prefix, const char* scan_prefix,
+                const A&... args)
     -> core::Result<std::vector<std::decay_t<decltype(read(stmt.get()))>>> {
   std::vector<std::decay_t<decltype(read(stmt.get()))>> rows;
   StmtUse q(stmt);

@@ -129,16 +129,17 @@ core::Outcome Database::Walk(const std::string& root, const std::vector<std::str
     return committed;
   };
 
-  core::Outcome walked =
-      WalkTree(root, [&](const std::string& path, const WalkEntry* entry,
-                         const core::Outcome& error) -> core::Outcome {
-        if (!error.ok()) return error;
-        if (entry->is_dir) return {};
-        if (patterns.find(Extension(entry->name)) == patterns.end()) return {};
-        pending.push_back(FoundFile{path, entry->size});
-        if (pending.size() >= kScanBatch) return write_pending();
-        return {};
-      });
+  core::Outcome walked = WalkTree(root,
+                                  [&](const std::string& path, const WalkEntry* entry,
+                                      const core::Outcome& error) -> core::Outcome {
+                                    if (!error.ok()) return error;
+                                    if (entry->is_dir) return {};
+                                    if (patterns.find(Extension(entry->name)) == patterns.end())
+                                      return {};
+                                    pending.push_back(FoundFile{path, entry->size});
+                                    if (pending.size() >= kScanBatch) return write_pending();
+                                    return {};
+                                  });
   // Everything pending was found before whatever stopped the walk, so it is written first.
   if (core::Outcome o = write_pending(); !o.ok()) return o;
   return walked;

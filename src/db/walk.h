@@ -19,18 +19,17 @@ namespace db {
 
 // What lstat told about one entry of the walk.
 struct WalkEntry {
-  std::string name;   // the base name (for the root: BaseName of the root path)
+  std::string name;  // the base name (for the root: BaseName of the root path)
   bool is_dir = false;
-  int64_t size = 0;   // bytes; for a link the link's own size
+  int64_t size = 0;  // bytes; for a link the link's own size
 };
 
 // Called for every entry the walk visits, with the entry's path and, when the walk could examine
 // it, its WalkEntry. `error` is not ok when the entry could not be examined (entry is null) or,
 // for a directory, when its names could not be listed (entry is set, and the directory's
 // contents are not visited). Returning a failed Outcome ends the walk with that Outcome.
-using WalkStep =
-    std::function<core::Outcome(const std::string& path, const WalkEntry* entry,
-                                const core::Outcome& error)>;
+using WalkStep = std::function<core::Outcome(const std::string& path, const WalkEntry* entry,
+                                             const core::Outcome& error)>;
 
 // Walks the tree at root, calling step for root and every entry below it. The root's path is root
 // exactly as given; every other path is its parent's path joined with the name by one "/" and

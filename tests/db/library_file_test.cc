@@ -28,8 +28,7 @@ class LibraryFileTest : public testing::DbTest {
     for (const File& f : files) out.push_back(f.foldername + "|" + f.filename);
     return out;
   }
-  std::vector<std::string> Search(const std::string& text, int64_t limit = 10,
-                                  int64_t offset = 0) {
+  std::vector<std::string> Search(const std::string& text, int64_t limit = 10, int64_t offset = 0) {
     core::Result<std::vector<File>> files = db_->SearchFiles(text, limit, offset);
     EXPECT_TRUE(files.ok()) << files.outcome().text();
     return files.ok() ? Names(*files) : std::vector<std::string>{"<error>"};
@@ -45,8 +44,7 @@ TEST_F(LibraryFileTest, SearchMatchesDisplayNamesWithLikeOrderedByFolderThenFile
   // _ is any one character, % any run: the client's text is not escaped.
   EXPECT_EQ(Search("a_b"), (std::vector<std::string>{"Zeta|aXb.mp3"}));
   EXPECT_EQ(Search("%"), (std::vector<std::string>{"Alpha|ABC.mp3", "Alpha|abc.flac",
-                                                   "Alpha|zz.mp3", "Mid|É.mp3",
-                                                   "Zeta|aXb.mp3"}));
+                                                   "Alpha|zz.mp3", "Mid|É.mp3", "Zeta|aXb.mp3"}));
   // ASCII letters fold, other characters must match exactly.
   EXPECT_EQ(Search("abc"), (std::vector<std::string>{"Alpha|ABC.mp3", "Alpha|abc.flac"}));
   EXPECT_EQ(Search("é"), std::vector<std::string>{});
@@ -110,7 +108,7 @@ TEST_F(LibraryFileTest, FolderPagesCarryTheRequestedFolderId) {
       {1, 10, 0, {"A|a.mp3", "A|b.mp3", "A|c.mp3"}},
       {1, 2, 1, {"A|b.mp3", "A|c.mp3"}},
       {1, -1, 1, {"A|b.mp3", "A|c.mp3"}},  // a negative limit: every row from the offset on
-      {1, 0, 0, {}},                        // a missing limit decodes as 0: no rows
+      {1, 0, 0, {}},                       // a missing limit decodes as 0: no rows
       {1, 10, -3, {"A|a.mp3", "A|b.mp3", "A|c.mp3"}},
       {0, 10, 0, {}},  // ids start at 1
   };
@@ -196,21 +194,20 @@ TEST_F(LibraryFileTest, DeleteFileRemovesItsTagLinksAndReviewsOnly) {
     ASSERT_TRUE(db_->PutTagOnFile(2, file, 1).ok());
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(raw.Exec("INSERT INTO reviews (user_id, file_id, created_at, content) "
-                           "VALUES (1, " + std::to_string(file) + ", 1, 'fine')")
+                           "VALUES (1, " +
+                           std::to_string(file) + ", 1, 'fine')")
                       .ok());
     }
   }
   ASSERT_TRUE(db_->DeleteFile(doomed).ok());
   EXPECT_EQ(db_->GetFile(doomed).outcome().text(), "sql: no rows in result set");
-  EXPECT_EQ(raw.Int("SELECT count(*) FROM file_has_tag WHERE file_id = " +
-                    std::to_string(doomed)),
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM file_has_tag WHERE file_id = " + std::to_string(doomed)),
             0);
-  EXPECT_EQ(raw.Int("SELECT count(*) FROM reviews WHERE file_id = " + std::to_string(doomed)),
-            0);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM reviews WHERE file_id = " + std::to_string(doomed)), 0);
   EXPECT_EQ(raw.Int("SELECT count(*) FROM file_has_tag"), 2);
   EXPECT_EQ(raw.Int("SELECT count(*) FROM reviews"), 3);
   EXPECT_EQ(raw.Int("SELECT count(*) FROM folders"), 1);  // the folder row stays
-  EXPECT_TRUE(db_->DeleteFile(doomed).ok());               // again: nothing to do
+  EXPECT_TRUE(db_->DeleteFile(doomed).ok());              // again: nothing to do
 }
 
 TEST_F(LibraryFileTest, FailedDeleteLeavesFileTagsAndReviews) {

@@ -54,9 +54,7 @@ class LibraryScanTest : public testing::DbTest {
     while (s && sqlite3_step(s.get()) == SQLITE_ROW) rows.push_back(ColumnText(s.get(), 0));
     return rows;
   }
-  int64_t Count(const std::string& table) {
-    return raw_.Int("SELECT count(*) FROM " + table);
-  }
+  int64_t Count(const std::string& table) { return raw_.Int("SELECT count(*) FROM " + table); }
 
   testing::RawDb raw_{dir_.File("test.sqlite3")};
 };
@@ -181,12 +179,12 @@ TEST_F(LibraryScanTest, LinksAreRecordedAsThemselvesAndNeverEntered) {
   ASSERT_TRUE(Scan(dir_.File("music"), {".mp3"}).ok());
   // Both links are entries of their own, with the length of their target text as size.
   const std::string music = dir_.File("music") + "/";
-  EXPECT_EQ(Files(), (std::vector<std::string>{
-                         "1 " + music + " dir.mp3 dir.mp3 " +
-                             std::to_string(dir_.File("elsewhere").size()),
-                         "2 " + music + " link.mp3 link.mp3 13",
-                         "3 " + music + " real.mp3 real.mp3 2",
-                     }));
+  EXPECT_EQ(Files(),
+            (std::vector<std::string>{
+                "1 " + music + " dir.mp3 dir.mp3 " + std::to_string(dir_.File("elsewhere").size()),
+                "2 " + music + " link.mp3 link.mp3 13",
+                "3 " + music + " real.mp3 real.mp3 2",
+            }));
 }
 
 TEST_F(LibraryScanTest, MissingRootFailsWithThePathAndWritesNothing) {
@@ -235,8 +233,7 @@ TEST_F(LibraryScanTest, InsertFindsOrCreatesFolderAndFile) {
   EXPECT_EQ(raw_.Text("SELECT foldername FROM folders WHERE id = " + std::to_string(*root)), "/");
   core::Result<int64_t> file = db_->InsertFile(*root, "x.ogg", 12);
   ASSERT_TRUE(file.ok());
-  EXPECT_EQ(raw_.Text("SELECT filename FROM files WHERE id = " + std::to_string(*file)),
-            "x.ogg");
+  EXPECT_EQ(raw_.Text("SELECT filename FROM files WHERE id = " + std::to_string(*file)), "x.ogg");
 }
 
 TEST_F(LibraryScanTest, ResetEmptiesTheIndexWithItsTagLinksAndReviews) {
@@ -287,8 +284,8 @@ class LibraryConcurrentScanTest : public LibraryScanTest,
 };
 
 TEST_P(LibraryConcurrentScanTest, TwoScansOfOneTreeLeaveNoDuplicates) {
-  for (int i = 0; i < 600; ++i) Write("music/d" + std::to_string(i % 30) + "/" +
-                                      std::to_string(i) + ".mp3");
+  for (int i = 0; i < 600; ++i)
+    Write("music/d" + std::to_string(i % 30) + "/" + std::to_string(i) + ".mp3");
   const std::string root = dir_.File("music");
   int64_t tag = NewTag("both");
   for (int round = 0; round < 3; ++round) {

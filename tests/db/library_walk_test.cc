@@ -1,8 +1,6 @@
 // The directory walk of the scan and its path rules: extensions, base names, the split of a path
 // into folder and name, walk order, links never followed, cleaned child paths, errors per entry.
 
-#include "db/walk.h"
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "db/temp_db.h"
+#include "db/walk.h"
 
 namespace db {
 namespace {
@@ -26,9 +25,9 @@ TEST(ExtensionTest, Cases) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"01 Intro.flac", ".flac"},
       {"archive.tar.gz", ".gz"},
-      {".mp3", ".mp3"},      // a name that is only an extension
-      {"track.", "."},       // a trailing dot is an extension of its own
-      {"README", ""},        // none
+      {".mp3", ".mp3"},  // a name that is only an extension
+      {"track.", "."},   // a trailing dot is an extension of its own
+      {"README", ""},    // none
       {"", ""},
       {"SONG.MP3", ".MP3"},  // case kept: matching is exact
       {"dir.d/name", ""},    // a separator before any dot ends the search
@@ -43,9 +42,9 @@ TEST(BaseNameTest, Cases) {
       {"/srv/music/Album/", "Album"},
       {"/srv/music/Album", "Album"},
       {"Album///", "Album"},
-      {"/", "/"},      // separators only
+      {"/", "/"},  // separators only
       {"///", "/"},
-      {"", "."},       // empty
+      {"", "."},  // empty
       {"music/", "music"},
       {"a b/c d/", "c d"},
   };
@@ -101,20 +100,23 @@ class WalkTreeTest : public ::testing::Test {
   std::vector<Visit> WalkAll(const std::string& root, core::Outcome* result = nullptr,
                              const std::string& stop_at = "") {
     std::vector<Visit> seen;
-    core::Outcome r = WalkTree(root, [&](const std::string& path, const WalkEntry* entry,
-                                         const core::Outcome& error) -> core::Outcome {
-      Visit v;
-      v.path = path;
-      if (entry != nullptr) {
-        v.is_dir = entry->is_dir;
-        v.size = entry->is_dir ? 0 : entry->size;  // a directory's size depends on the file system
-        EXPECT_EQ(entry->name, BaseName(path));
-      }
-      v.error = error.text();
-      seen.push_back(v);
-      if (path == stop_at) return core::Outcome(core::Code::kIo, "stopped here");
-      return {};
-    });
+    core::Outcome r = WalkTree(
+        root,
+        [&](const std::string& path, const WalkEntry* entry,
+            const core::Outcome& error) -> core::Outcome {
+          Visit v;
+          v.path = path;
+          if (entry != nullptr) {
+            v.is_dir = entry->is_dir;
+            v.size =
+                entry->is_dir ? 0 : entry->size;  // a directory's size depends on the file system
+            EXPECT_EQ(entry->name, BaseName(path));
+          }
+          v.error = error.text();
+          seen.push_back(v);
+          if (path == stop_at) return core::Outcome(core::Code::kIo, "stopped here");
+          return {};
+        });
     if (result != nullptr) *result = r;
     return seen;
   }
@@ -186,8 +188,9 @@ TEST_F(WalkTreeTest, MissingRootIsReportedToTheStep) {
   std::vector<Visit> seen = WalkAll(root, &r);
   // The step let it pass, so the walk itself succeeds.
   EXPECT_TRUE(r.ok());
-  EXPECT_EQ(seen, (std::vector<Visit>{
-                      {root, false, -1, "lstat " + root + ": No such file or directory"}}));
+  EXPECT_EQ(
+      seen,
+      (std::vector<Visit>{{root, false, -1, "lstat " + root + ": No such file or directory"}}));
 }
 
 TEST_F(WalkTreeTest, StepErrorEndsTheWalkAtOnce) {

@@ -27,8 +27,7 @@ class LibraryTest : public e2e::ServerTest {
     return admin_->Call(path, body);
   }
   std::string Scan(const std::string& extra = "") {
-    return Admin("/walk", R"({"root":")" + root_ + R"(","pattern":[".mp3",".flac"])" + extra +
-                              "}")
+    return Admin("/walk", R"({"root":")" + root_ + R"(","pattern":[".mp3",".flac"])" + extra + "}")
         .body;
   }
   bool Logged(const std::string& line) { return ServerLog().find(line) != std::string::npos; }
@@ -93,8 +92,7 @@ TEST_F(LibraryTest, SearchChecksTextAndLimit) {
       {"/search_folders", R"({"foldername":"oth","limit":10})",
        "{\"folders\":[{\"id\":2,\"foldername\":\"Other\"}]}\n"},
       {"/search_folders", R"({"foldername":"x"})", kLimit},
-      {"/search_folders", R"({"limit":3})",
-       "{\"error\":\"\\\"foldername\\\" can't be empty\"}\n"},
+      {"/search_folders", R"({"limit":3})", "{\"error\":\"\\\"foldername\\\" can't be empty\"}\n"},
       {"/get_files_in_folder", R"({"limit":10})",
        "{\"error\":\"\\\"folder_id\\\" can't be none or negative\"}\n"},
       {"/get_files_in_folder", R"({"folder_id":0,"limit":10})", "{\"files\":[]}\n"},
@@ -119,17 +117,16 @@ TEST_F(LibraryTest, TagsOnFilesAndRandomDrawsByTag) {
   EXPECT_EQ(Api("/get_tags").body, "{\"tags\":[]}\n");
   EXPECT_EQ(Api("/insert_tag", R"({"name":"x"})").body, "{\"error\":\"not logged in\"}\n");
   // The creator is the caller, whatever the body claims.
-  EXPECT_EQ(Admin("/insert_tag", R"({"name":"chill","description":"slow","created_by_user_id":77})")
-                .body,
-            "{\"tag\":{\"id\":1,\"name\":\"chill\",\"description\":\"slow\","
-            "\"created_by_user_id\":0,\"created_by_user\":{\"id\":2,\"username\":\"admin\","
-            "\"role\":1,\"active\":false,\"avatar_id\":0}}}\n");
+  EXPECT_EQ(
+      Admin("/insert_tag", R"({"name":"chill","description":"slow","created_by_user_id":77})").body,
+      "{\"tag\":{\"id\":1,\"name\":\"chill\",\"description\":\"slow\","
+      "\"created_by_user_id\":0,\"created_by_user\":{\"id\":2,\"username\":\"admin\","
+      "\"role\":1,\"active\":false,\"avatar_id\":0}}}\n");
   EXPECT_EQ(Api("/put_tag_on_file", R"({"tag_id":1,"file_id":2})").body,
             "{\"error\":\"not logged in\"}\n");
   EXPECT_EQ(Admin("/put_tag_on_file", R"({"tag_id":0,"file_id":2})").body,
             "{\"error\":\"Empty field detected, please fill in all fields\"}\n");
-  EXPECT_EQ(Admin("/put_tag_on_file", R"({"tag_id":1,"file_id":2})").body,
-            "{\"status\":\"OK\"}\n");
+  EXPECT_EQ(Admin("/put_tag_on_file", R"({"tag_id":1,"file_id":2})").body, "{\"status\":\"OK\"}\n");
   EXPECT_TRUE(Logged("[api] Put tag on file request: &{1 2} userID: 2")) << ServerLog();
   EXPECT_EQ(Api("/get_tags_on_file", R"({"id":2})").body,
             "{\"tags\":[{\"id\":1,\"name\":\"chill\",\"description\":\"slow\","
@@ -159,8 +156,7 @@ TEST_F(LibraryTest, RenameResetDeleteRescanAndReset) {
   ASSERT_EQ(Scan(), "{\"status\":\"Database udpated\"}\n");
   const std::string kOk = "{\"status\":\"OK\"}\n";
   EXPECT_EQ(Api("/update_filename", R"({"id":1,"filename":""})").body, kOk);
-  EXPECT_NE(Api("/get_file_info", R"({"id":1})").body.find("\"filename\":\"\""),
-            std::string::npos);
+  EXPECT_NE(Api("/get_file_info", R"({"id":1})").body.find("\"filename\":\"\""), std::string::npos);
   EXPECT_EQ(Api("/reset_filename", R"({"id":1})").body, kOk);
   EXPECT_NE(Api("/get_file_info", R"({"id":1})").body.find("\"filename\":\"01 Intro.flac\""),
             std::string::npos);
