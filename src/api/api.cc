@@ -1,5 +1,6 @@
 #include "api/api.h"
 
+#include "http/replies.h"
 #include "http/static_files.h"
 
 namespace api {

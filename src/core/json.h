@@ -192,11 +192,11 @@ Outcome FromJson(const boost::json::value& jv, T& out, const std::string& where)
     if (!jv.is_object()) return detail::JsonTypeError(jv, where, "object");
     for (const auto& m : jv.get_object()) {
       std::string_view key(m.key().data(), m.key().size());
-      detail::JsonFieldReader exact{key, m.value(), where, false};
+      detail::JsonFieldReader exact{key, m.value(), where, false, false, {}};
       out.Fields(exact);
       if (!exact.result.ok()) return exact.result;
       if (exact.matched) continue;
-      detail::JsonFieldReader folded{key, m.value(), where, true};
+      detail::JsonFieldReader folded{key, m.value(), where, true, false, {}};
       out.Fields(folded);
       if (!folded.result.ok()) return folded.result;
     }

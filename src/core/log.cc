@@ -27,7 +27,7 @@ std::string LogTimePrefix(int64_t unix_seconds) {
   time_t t = static_cast<time_t>(unix_seconds);
   struct tm tm_local {};
   localtime_r(&t, &tm_local);
-  char buf[32];
+  char buf[96];
   std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm_local.tm_year + 1900,
                 tm_local.tm_mon + 1, tm_local.tm_mday, tm_local.tm_hour, tm_local.tm_min,
                 tm_local.tm_sec);

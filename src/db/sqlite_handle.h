@@ -69,7 +69,9 @@ int BindOne(sqlite3_stmt* s, int index, const T& value) {
   } else {
     static_assert(std::is_convertible_v<const T&, std::string_view>, "BindOne: unsupported type");
     std::string_view text(value);
-    return sqlite3_bind_text64(s, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    // An empty view may have no storage; SQLite would read a null pointer as NULL, not "".
+    const char* data = text.data() != nullptr ? text.data() : "";
+    return sqlite3_bind_text64(s, index, data, text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
 }
 

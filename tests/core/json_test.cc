@@ -9,6 +9,16 @@
 
 namespace {
 
+struct Two {
+  int64_t id = 0;
+  int64_t Id = 0;
+  template <class V>
+  void Fields(V& v) {
+    v("id", id);
+    v("Id", Id);
+  }
+};
+
 struct Inner {
   int64_t n = 0;
   template <class V>
@@ -74,15 +84,6 @@ TEST(JsonWriterTest, StringEscapes) {
 }
 
 TEST(JsonReaderTest, KeysMatchCaseInsensitivelyPreferringExact) {
-  struct Two {
-    int64_t id = 0;
-    int64_t Id = 0;
-    template <class V>
-    void Fields(V& v) {
-      v("id", id);
-      v("Id", Id);
-    }
-  };
   Two t;
   ASSERT_TRUE(core::DecodeJson(R"({"Id":5,"ID":9})", t).ok());
   EXPECT_EQ(t.Id, 5);  // exact match first
