@@ -66,12 +66,15 @@ TEST(StartupTest, CommandLineOptions) {
 }
 
 TEST(StartupTest, CacheDirectoryThatCannotBeCreated) {
-  testutil::TempDir dir;
-  std::ofstream(dir.path() + "/file") << "x";
-  testutil::RunResult r = RunIn(
-      dir, {}, R"({"api":{"secret":"s","database_name":"m.sqlite3"},"tmpfs":{"root":"file/sub"}})");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("[tmpfs] Failed to create directory"), std::string::npos) << r.err;
+  // No tmpfs section: the empty path cannot be created; a path below /proc cannot either.
+  for (const char* tmpfs : {"", R"(,"tmpfs":{"root":"/proc/tonehall/cache"})"}) {
+    testutil::TempDir dir;
+    testutil::RunResult r =
+        RunIn(dir, {}, std::string(R"({"api":{"secret":"s","database_name":"m.sqlite3"})") + tmpfs +
+                           "}");
+    EXPECT_EQ(r.exit_code, 1) << tmpfs;
+    EXPECT_NE(r.err.find("[tmpfs] Failed to create directory"), std::string::npos) << r.err;
+  }
 }
 
 TEST(StartupTest, DatabaseLackingAColumnFailsStartUp) {
