@@ -86,20 +86,4 @@ void ServeMux::Serve(ResponseWriter& w, Request& r) const {
   (*h)(w, r);
 }
 
-void ExactRouter::Handle(std::string path, Handler h) { routes_[std::move(path)] = std::move(h); }
-
-void ExactRouter::Serve(ResponseWriter& w, Request& r) const {
-  auto it = routes_.find(r.path);
-  if (it == routes_.end()) return NotFound(w);
-  it->second(w, r);
-}
-
-Handler StripPrefix(std::string prefix, Handler next) {
-  return [prefix = std::move(prefix), next = std::move(next)](ResponseWriter& w, Request& r) {
-    if (r.path.compare(0, prefix.size(), prefix) != 0) return NotFound(w);
-    r.path.erase(0, prefix.size());
-    next(w, r);
-  };
-}
-
 }  // namespace httpd

@@ -43,21 +43,4 @@ class ServeMux {
   std::vector<std::pair<std::string, Handler>> subtrees_;  // longest pattern first
 };
 
-// Routes by exact, case-sensitive match of Request::path; anything else gets NotFound.
-class ExactRouter {
- public:
-  // Registers h for path; a path registered again replaces the earlier handler.
-  void Handle(std::string path, Handler h);
-
-  void Serve(ResponseWriter& w, Request& r) const;
-  void operator()(ResponseWriter& w, Request& r) const { Serve(w, r); }
-
- private:
-  std::unordered_map<std::string, Handler> routes_;
-};
-
-// A handler that removes prefix from the front of Request::path (in place) and calls next; a path
-// that does not start with prefix gets NotFound.
-Handler StripPrefix(std::string prefix, Handler next);
-
 }  // namespace httpd

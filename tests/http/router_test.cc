@@ -128,46 +128,6 @@ TEST(ServeMuxTest, NoMatchIsNotFoundAndStarIsBadRequest) {
   EXPECT_TRUE(hits.empty());
 }
 
-TEST(ExactRouterTest, MatchesWholePathCaseSensitively) {
-  std::vector<Hit> hits;
-  httpd::ExactRouter router;
-  router.Handle("/hello", Named(hits, "hello"));
-  router.Handle("/get_file", Named(hits, "get_file"));
-  const std::pair<const char*, unsigned> cases[] = {
-      {"/hello", 200}, {"/get_file", 200}, {"/hello/", 404}, {"/HELLO", 404},
-      {"/", 404},      {"/hell", 404},     {"/hello2", 404},
-  };
-  for (auto [target, status] : cases) {
-    Recorder w;
-    auto r = MakeRequest(verb::post, target);
-    router.Serve(w, r);
-    EXPECT_EQ(w.status, status) << target;
-    if (status == 404) {
-      EXPECT_EQ(w.body, "404 page not found\n") << target;
-    }
-  }
-  ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0].name, "hello");
-  EXPECT_EQ(hits[1].name, "get_file");
-}
-
-TEST(StripPrefixTest, RemovesPrefixOrRepliesNotFound) {
-  std::vector<Hit> hits;
-  httpd::Handler h = httpd::StripPrefix("/api/v1", Named(hits, "inner"));
-  Recorder ok;
-  auto r = MakeRequest(verb::get, "/api/v1/login?x=1");
-  h(ok, r);
-  ASSERT_EQ(hits.size(), 1u);
-  EXPECT_EQ(hits[0].path, "/login");
-  EXPECT_EQ(r.raw_query, "x=1");
-
-  Recorder missing;
-  auto other = MakeRequest(verb::get, "/static/app.js");
-  h(missing, other);
-  EXPECT_EQ(missing.status, 404u);
-  EXPECT_EQ(hits.size(), 1u);
-}
-
 TEST(ServeMuxTest, WorksAsAHandler) {
   std::vector<Hit> hits;
   httpd::ServeMux mux;
