@@ -7,9 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/beast/http.hpp>
-
 #include "api/api.h"
+#include "api/requests.h"
 #include "core/log.h"
 
 namespace api {
@@ -55,51 +54,11 @@ struct GetFilesInFolderRequest {
   }
 };
 
-struct GetRandomFilesWithTagRequest {
-  int64_t id = 0;  // a tag id
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
-
-struct GetFileRequest {
-  int64_t id = -1;  // a missing key stays negative and is refused
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
-
-struct SearchFilesResponse {
-  std::vector<db::File> files;
-  template <class V>
-  void Fields(V& v) {
-    v("files", files);
-  }
-};
-
 struct SearchFoldersResponse {
   std::vector<db::Folder> folders;
   template <class V>
   void Fields(V& v) {
     v("folders", folders);
-  }
-};
-
-struct GetFilesInFolderResponse {
-  std::vector<db::File> files;
-  template <class V>
-  void Fields(V& v) {
-    v("files", files);
-  }
-};
-
-struct GetRandomFilesResponse {
-  std::vector<db::File> files;
-  template <class V>
-  void Fields(V& v) {
-    v("files", files);
   }
 };
 
@@ -123,7 +82,7 @@ void API::HandleSearchFiles(Exchange& ex) {
   core::Result<std::vector<db::File>> files = db_->SearchFiles(in.filename, in.limit, in.offset);
   if (!files.ok()) return HandleError(ex, files.outcome());
   core::Log("[api] Search files", in.filename, in.limit, in.offset);
-  WriteJson(ex, SearchFilesResponse{std::move(*files)});
+  WriteJson(ex, FilesReply{std::move(*files)});
 }
 
 void API::HandleSearchFolders(Exchange& ex) {
@@ -148,36 +107,34 @@ void API::HandleGetFilesInFolder(Exchange& ex) {
       db_->GetFilesInFolder(in.folder_id, in.limit, in.offset);
   if (!files.ok()) return HandleError(ex, files.outcome());
   core::Log("[api] Get files in folder", in.folder_id);
-  WriteJson(ex, GetFilesInFolderResponse{std::move(*files)});
+  WriteJson(ex, FilesReply{std::move(*files)});
 }
 
 void API::HandleGetRandomFiles(Exchange& ex) {
   core::Result<std::vector<db::File>> files = db_->GetRandomFiles(kRandomFiles);
   if (!files.ok()) return HandleError(ex, files.outcome());
   core::Log("[api] Get random files");
-  WriteJson(ex, GetRandomFilesResponse{std::move(*files)});
+  WriteJson(ex, FilesReply{std::move(*files)});
 }
 
 // The id is not checked: a tag that does not exist or is on no file gives an empty list.
 void API::HandleGetRandomFilesWithTag(Exchange& ex) {
-  GetRandomFilesWithTagRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   core::Result<std::vector<db::File>> files = db_->GetRandomFilesWithTag(in.id, kRandomFiles);
   if (!files.ok()) return HandleError(ex, files.outcome());
   core::Log("[api] Get random files with tag", in.id);
-  WriteJson(ex, GetRandomFilesResponse{std::move(*files)});
+  WriteJson(ex, FilesReply{std::move(*files)});
 }
 
 void API::HandleGetFileInfo(Exchange& ex) {
-  GetFileRequest in;
+  IdRequest in{-1};  // a missing id stays negative and is refused
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   if (in.id < 0) return HandleErrorString(ex, "\"id\" can't be none or negative");
   core::Log("[api] Get file info", in.id);
   core::Result<db::File> file = db_->GetFile(in.id);
   if (!file.ok()) return HandleError(ex, file.outcome());
-  // Unlike the other replies, a failed write of this one is reported (and logged) as well.
-  ex.w.Header().set(boost::beast::http::field::content_type, "application/json");
-  if (core::Outcome s = ex.w.Write(core::ToJson(*file)); !s.ok()) HandleError(ex, s);
+  WriteJson(ex, *file);
 }
 
 }  // namespace api

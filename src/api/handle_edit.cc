@@ -5,20 +5,13 @@
 #include <string>
 
 #include "api/api.h"
+#include "api/requests.h"
 #include "core/log.h"
 #include "http/replies.h"
 
 namespace api {
 
 namespace {
-
-struct DeleteFileRequest {
-  int64_t id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
 
 struct UpdateFilenameRequest {
   int64_t id = 0;
@@ -27,22 +20,6 @@ struct UpdateFilenameRequest {
   void Fields(V& v) {
     v("id", id);
     v("filename", filename);
-  }
-};
-
-struct ResetFilenameRequest {
-  int64_t id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
-
-struct ResetFoldernameRequest {
-  int64_t id = 0;  // a folder id
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
   }
 };
 
@@ -63,7 +40,7 @@ constexpr unsigned kInternalError = 500;
 
 // Deletes the file's row with its tag links and reviews; an id without a file replies OK.
 void API::HandleDeleteFile(Exchange& ex) {
-  DeleteFileRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   core::Log("[api] delete file", in.id);
   if (core::Outcome s = db_->DeleteFile(in.id); !s.ok()) return HandleError(ex, s);
@@ -81,7 +58,7 @@ void API::HandleUpdateFilename(Exchange& ex) {
 }
 
 void API::HandleResetFilename(Exchange& ex) {
-  ResetFilenameRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   core::Log("[api] reset filename", in.id);
   if (core::Outcome s = db_->ResetFilename(in.id); !s.ok()) return HandleError(ex, s);
@@ -91,7 +68,7 @@ void API::HandleResetFilename(Exchange& ex) {
 // A body that cannot be decoded is answered in plain text with status 400 (not logged); a
 // failure to reset is the JSON error reply.
 void API::HandleResetFoldername(Exchange& ex) {
-  ResetFoldernameRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) {
     return httpd::Error(ex.w, s.text(), kBadRequest);
   }

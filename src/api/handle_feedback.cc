@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/requests.h"
 #include "api/header_text.h"
 #include "core/log.h"
 
@@ -19,14 +20,6 @@ struct FeedbackRequest {
   template <class V>
   void Fields(V& v) {
     v("content", content);
-  }
-};
-
-struct DeleteFeedbackRequest {
-  int64_t id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
   }
 };
 
@@ -104,7 +97,7 @@ void API::HandleGetFeedbacks(Exchange& ex) {
 }
 
 void API::HandleDeleteFeedback(Exchange& ex) {
-  DeleteFeedbackRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   if (core::Outcome s = db_->DeleteFeedback(in.id); !s.ok()) return HandleError(ex, s);
   HandleOK(ex);

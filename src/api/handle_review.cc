@@ -6,19 +6,12 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/requests.h"
 #include "core/log.h"
 
 namespace api {
 
 namespace {
-
-struct IdRequest {
-  int64_t id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
 
 struct GetReviewsOnFileResponse {
   std::vector<db::Review> reviews;

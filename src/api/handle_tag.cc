@@ -6,59 +6,16 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/requests.h"
 #include "core/log.h"
 
 namespace api {
-
-namespace {
-
-struct GetTagInfoRequest {
-  int64_t id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
-
-struct DeleteTagRequest {
-  int64_t id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
-
-struct GetTagsResponse {
-  std::vector<db::Tag> tags;
-  template <class V>
-  void Fields(V& v) {
-    v("tags", tags);
-  }
-};
-
-struct InsertTagResponse {
-  db::Tag tag;
-  template <class V>
-  void Fields(V& v) {
-    v("tag", tag);
-  }
-};
-
-struct GetTagInfoResponse {
-  db::Tag tag;
-  template <class V>
-  void Fields(V& v) {
-    v("tag", tag);
-  }
-};
-
-}  // namespace
 
 void API::HandleGetTags(Exchange& ex) {
   core::Result<std::vector<db::Tag>> tags = db_->GetTags();
   if (!tags.ok()) return HandleError(ex, tags.outcome());
   core::Log("[api] Successfully got tags");
-  WriteJson(ex, GetTagsResponse{std::move(*tags)});
+  WriteJson(ex, TagsReply{std::move(*tags)});
 }
 
 // The creator is always the caller: whatever the body says about it is ignored. A body that is
@@ -74,15 +31,15 @@ void API::HandleInsertTag(Exchange& ex) {
   // Read back as a separate call: the reply shows the tag as stored, creator record included.
   core::Result<db::Tag> stored = db_->GetTag(*id);
   if (!stored.ok()) return HandleError(ex, stored.outcome());
-  WriteJson(ex, InsertTagResponse{std::move(*stored)});
+  WriteJson(ex, TagReply{std::move(*stored)});
 }
 
 void API::HandleGetTagInfo(Exchange& ex) {
-  GetTagInfoRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   core::Result<db::Tag> tag = db_->GetTag(in.id);
   if (!tag.ok()) return HandleError(ex, tag.outcome());
-  WriteJson(ex, GetTagInfoResponse{std::move(*tag)});
+  WriteJson(ex, TagReply{std::move(*tag)});
 }
 
 // Changes name and description only; the creator stays.
@@ -94,7 +51,7 @@ void API::HandleUpdateTag(Exchange& ex) {
 }
 
 void API::HandleDeleteTag(Exchange& ex) {
-  DeleteTagRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   if (core::Outcome s = db_->DeleteTag(in.id); !s.ok()) return HandleError(ex, s);
   core::Log("[api] Successfully deleted tag and its references", in.id);

@@ -5,53 +5,14 @@
 #include <vector>
 
 #include "api/api.h"
+#include "api/requests.h"
 #include "core/log.h"
 
 namespace api {
 
-namespace {
-
-struct PutTagOnFileRequest {
-  int64_t tag_id = 0;
-  int64_t file_id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("tag_id", tag_id);
-    v("file_id", file_id);
-  }
-};
-
-struct GetTagsOnFileRequest {
-  int64_t id = 0;  // a file id
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
-
-struct DeleteTagOnFileRequest {
-  int64_t tag_id = 0;
-  int64_t file_id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("tag_id", tag_id);
-    v("file_id", file_id);
-  }
-};
-
-struct GetTagsOnFileResponse {
-  std::vector<db::Tag> tags;
-  template <class V>
-  void Fields(V& v) {
-    v("tags", tags);
-  }
-};
-
-}  // namespace
-
 // The session is checked before the ids; a pair that exists keeps its first user.
 void API::HandlePutTagOnFile(Exchange& ex) {
-  PutTagOnFileRequest in;
+  TagOnFileRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   core::Result<int64_t> user_id = GetUserID(ex);
   if (!user_id.ok()) return HandleError(ex, user_id.outcome());
@@ -64,16 +25,16 @@ void API::HandlePutTagOnFile(Exchange& ex) {
 }
 
 void API::HandleGetTagsOnFile(Exchange& ex) {
-  GetTagsOnFileRequest in;
+  IdRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   core::Log("[api] Get tags on file request:", in);
   core::Result<std::vector<db::Tag>> tags = db_->GetTagsOnFile(in.id);
   if (!tags.ok()) return HandleError(ex, tags.outcome());
-  WriteJson(ex, GetTagsOnFileResponse{std::move(*tags)});
+  WriteJson(ex, TagsReply{std::move(*tags)});
 }
 
 void API::HandleDeleteTagOnFile(Exchange& ex) {
-  DeleteTagOnFileRequest in;
+  TagOnFileRequest in;
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   if (in.tag_id == 0 || in.file_id == 0) return HandleError(ex, ErrEmpty());
   core::Log("[api] Delete tag on file request:", in);

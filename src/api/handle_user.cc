@@ -5,6 +5,7 @@
 #include <boost/beast/http.hpp>
 
 #include "api/api.h"
+#include "api/requests.h"
 #include "core/log.h"
 
 namespace api {
@@ -38,14 +39,6 @@ struct RegisterRequest {
     v("username", username);
     v("password", password);
     v("role", role);
-  }
-};
-
-struct IdRequest {
-  int64_t id = 0;
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
   }
 };
 
