@@ -139,15 +139,15 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
     return out;  // a unit we do not serve: the Range is ignored
   }
   bool no_overlap = false;
-  std::string_view specs = header.substr(kUnit.size());
+  std::string_view ranges = header.substr(kUnit.size());
   while (true) {
-    size_t comma = specs.find(',');
-    std::string_view spec = TrimOws(specs.substr(0, comma));
-    if (!spec.empty()) {
-      size_t dash = spec.find('-');
+    size_t comma = ranges.find(',');
+    std::string_view range = TrimOws(ranges.substr(0, comma));
+    if (!range.empty()) {
+      size_t dash = range.find('-');
       if (dash == std::string_view::npos) return {RangeRequest::kMalformed, {}};
-      std::string_view first = TrimOws(spec.substr(0, dash));
-      std::string_view last = TrimOws(spec.substr(dash + 1));
+      std::string_view first = TrimOws(range.substr(0, dash));
+      std::string_view last = TrimOws(range.substr(dash + 1));
       if (first.empty()) {
         std::optional<uint64_t> suffix = ParseDigits(last);
         if (!suffix) return {RangeRequest::kMalformed, {}};
@@ -179,7 +179,7 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
       }
     }
     if (comma == std::string_view::npos) break;
-    specs.remove_prefix(comma + 1);
+    ranges.remove_prefix(comma + 1);
   }
   if (out.ranges.empty()) {
     out.kind = no_overlap ? RangeRequest::kUnsatisfiable : RangeRequest::kWhole;
