@@ -13,7 +13,9 @@
 #include <boost/beast/http.hpp>
 
 #include "api/api.h"
+#include "api/requests.h"
 #include "core/log.h"
+#include "core/unique_fd.h"
 #include "core/url.h"
 #include "http/static_files.h"
 
@@ -26,38 +28,15 @@ namespace http = boost::beast::http;
 // How much of a file one read moves into the reply.
 constexpr size_t kCopyBytes = 64 * 1024;
 
-struct GetFileRequest {
-  int64_t id = -1;  // a missing key stays negative and is refused
-  template <class V>
-  void Fields(V& v) {
-    v("id", id);
-  }
-};
-
 core::Outcome SystemError(const std::string& op, const std::string& path, int err) {
   return core::Outcome(core::Code::kIo,
                        op + " " + path + ": " + std::generic_category().message(err));
 }
 
-// An open file, closed on every way out.
-class OpenFile {
- public:
-  explicit OpenFile(int fd) : fd_(fd) {}
-  ~OpenFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 void API::HandleGetFile(Exchange& ex) {
-  GetFileRequest in;
+  IdRequest in{-1};  // a missing id stays negative and is refused
   if (core::Outcome s = core::DecodeJson(ex.r.body(), in); !s.ok()) return HandleError(ex, s);
   if (in.id < 0) return HandleErrorString(ex, "\"id\" can't be none or negative");
   core::Result<db::File> file = db_->GetFile(in.id);
@@ -66,7 +45,7 @@ void API::HandleGetFile(Exchange& ex) {
   if (!path.ok()) return HandleError(ex, path.outcome());
   core::Log("[api] Get pipe raw file", *path);
 
-  OpenFile f(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
+  core::UniqueFd f(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
   if (f.get() < 0) return HandleError(ex, SystemError("open", *path, errno));
   std::string buf(kCopyBytes, '\0');
   for (;;) {

@@ -7,30 +7,12 @@
 #include <cstring>
 
 #include "core/json.h"
+#include "core/unique_fd.h"
 
 namespace core {
 
-namespace {
-
-// Owns an open descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 Result<Config> LoadConfig(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Outcome(Code::kIo, "open " + path + ": " + std::strerror(errno));
   std::string text;
   char buf[16384];

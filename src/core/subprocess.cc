@@ -12,6 +12,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/unique_fd.h"
+
 extern char** environ;
 
 namespace core {
@@ -19,27 +21,6 @@ namespace core {
 namespace {
 
 std::string ErrnoText(int err) { return std::generic_category().message(err); }
-
-// Owns an open descriptor until it is handed on with Release.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Release() { return std::exchange(fd_, -1); }
-  void Reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // The spawn file actions, destroyed on every way out.
 class FileActions {
@@ -78,7 +59,7 @@ std::string SignalText(int sig) {
 }  // namespace
 
 Result<Subprocess> Subprocess::Start(const std::vector<std::string>& argv, StdoutMode mode) {
-  Fd read_end, write_end;
+  UniqueFd read_end, write_end;
   if (mode == StdoutMode::kPipe) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return Outcome(Code::kChild, ErrnoText(errno));
@@ -116,7 +97,7 @@ Result<Subprocess> Subprocess::Start(const std::vector<std::string>& argv, Stdou
   pid_t pid = -1;
   int err = ::posix_spawnp(&pid, args[0], actions.get(), attr.get(), args.data(), environ);
   if (err != 0) return Outcome(Code::kChild, ErrnoText(err));
-  return Subprocess(pid, read_end.Release());
+  return Subprocess(pid, read_end.release());
 }
 
 Subprocess::Subprocess(Subprocess&& other) noexcept

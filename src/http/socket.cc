@@ -14,18 +14,6 @@
 
 namespace httpd {
 
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.release();
-  }
-  return *this;
-}
-
 core::Outcome Socket::Fail(int err) { return core::Outcome(core::Code::kIo, std::strerror(err)); }
 
 core::Outcome Socket::SendAll(std::span<iovec> bufs) {
