@@ -45,6 +45,23 @@
 
 namespace db {
 
+// Which columns a statement reads for a user, in this order from its first one.
+enum class UserColumns {
+  kBrief,       // id, username, role, avatar_id (active stays false)
+  kWithActive,  // id, username, role, active, avatar_id
+};
+
+// The user held in the row's columns from first on.
+inline User ReadUser(sqlite3_stmt* s, int first, UserColumns columns) {
+  User u;
+  u.id = ColumnInt64(s, first);
+  u.username = ColumnText(s, first + 1);
+  u.role = ColumnInt64(s, first + 2);
+  if (columns == UserColumns::kWithActive) u.active = ColumnBool(s, first + 3);
+  u.avatar_id = ColumnInt64(s, first + (columns == UserColumns::kWithActive ? 4 : 3));
+  return u;
+}
+
 // The failure of DeleteTagOnFile when the tag was not on the file.
 inline core::Outcome ErrTagNotFound() {
   return core::Outcome(core::Code::kNotFound, "tag not found");

@@ -18,12 +18,7 @@ core::Result<std::vector<Feedback>> Database::GetFeedbacks() {
       f.time = ColumnInt64(s, 1);
       f.content = ColumnText(s, 2);
       f.header = ColumnText(s, 3);
-      User& user = f.user.emplace();
-      user.id = ColumnInt64(s, 4);
-      user.username = ColumnText(s, 5);
-      user.role = ColumnInt64(s, 6);
-      user.active = ColumnBool(s, 7);
-      user.avatar_id = ColumnInt64(s, 8);
+      f.user = ReadUser(s, 4, UserColumns::kWithActive);
       return f;
     });
   });

@@ -13,11 +13,7 @@ Review ListedReview(sqlite3_stmt* s) {
   r.created_at = ColumnInt64(s, 1);
   r.updated_at = ColumnInt64(s, 2);
   r.content = ColumnText(s, 3);
-  User& user = r.user.emplace();
-  user.id = ColumnInt64(s, 4);
-  user.username = ColumnText(s, 5);
-  user.role = ColumnInt64(s, 6);
-  user.avatar_id = ColumnInt64(s, 7);
+  r.user = ReadUser(s, 4, UserColumns::kBrief);
   File& file = r.file.emplace();
   file.id = ColumnInt64(s, 8);
   file.filename = ColumnText(s, 9);

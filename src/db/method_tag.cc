@@ -17,12 +17,7 @@ Tag TagWithCreatorFromRow(sqlite3_stmt* s) {
   tag.id = ColumnInt64(s, 0);
   tag.name = ColumnText(s, 1);
   tag.description = ColumnText(s, 2);
-  User creator;
-  creator.id = ColumnInt64(s, 3);
-  creator.username = ColumnText(s, 4);
-  creator.role = ColumnInt64(s, 5);
-  creator.avatar_id = ColumnInt64(s, 6);
-  tag.created_by_user = std::move(creator);
+  tag.created_by_user = ReadUser(s, 3, UserColumns::kBrief);
   return tag;
 }
 

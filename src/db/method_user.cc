@@ -10,15 +10,7 @@ namespace {
 constexpr int64_t kRoleUser = 2;  // an ordinary account, active from its registration on
 
 // Columns id, username, role, active, avatar_id (getUserById, getUsers).
-User UserFromRow(sqlite3_stmt* s) {
-  User u;
-  u.id = ColumnInt64(s, 0);
-  u.username = ColumnText(s, 1);
-  u.role = ColumnInt64(s, 2);
-  u.active = ColumnBool(s, 3);
-  u.avatar_id = ColumnInt64(s, 4);
-  return u;
-}
+User UserFromRow(sqlite3_stmt* s) { return ReadUser(s, 0, UserColumns::kWithActive); }
 
 // Columns id, username, password, role, active, avatar_id (getUser).
 User UserWithPasswordFromRow(sqlite3_stmt* s) {
@@ -33,14 +25,7 @@ User UserWithPasswordFromRow(sqlite3_stmt* s) {
 }
 
 // Columns id, username, role, avatar_id (getAnonymousUser); active stays false.
-User AnonymousUserFromRow(sqlite3_stmt* s) {
-  User u;
-  u.id = ColumnInt64(s, 0);
-  u.username = ColumnText(s, 1);
-  u.role = ColumnInt64(s, 2);
-  u.avatar_id = ColumnInt64(s, 3);
-  return u;
-}
+User AnonymousUserFromRow(sqlite3_stmt* s) { return ReadUser(s, 0, UserColumns::kBrief); }
 
 }  // namespace
 
