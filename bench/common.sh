@@ -58,7 +58,9 @@ cleanup() {
   [[ -n "$WORK" ]] && rm -rf "$WORK"
 }
 
-# Creates the work directory with web/build, starts the server and nginx on free ports.
+# Creates the work directory with web/build (filled by the caller's make_files function when it
+# has one), starts the server and nginx on free ports; nginx serves web/build as well.
+# EXTRA_API_JSON, when set, adds keys to the server's api section (", \"key\": value").
 # Sets WORK, SERVER_PORT, NGINX_PORT, SERVER_PID, NGINX_PID.
 start_both() {
   local bin
@@ -81,7 +83,7 @@ start_both() {
     "addr": "127.0.0.1:$SERVER_PORT",
     "ffmpeg_threads": 0,
     "secret": "$secret",
-    "permission": {}
+    "permission": {}${EXTRA_API_JSON:-}
   },
   "tmpfs": {"file_life_time": 600, "root": "$WORK/tmpfs"}
 }

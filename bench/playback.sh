@@ -21,69 +21,18 @@ need_tools
 now() { date +%s.%N; }
 median() { python3 -c 'import sys, statistics; print(f"{statistics.median(map(float, sys.argv[1:])):.2f}")' "$@"; }
 
-bin=$(server_binary)
-WORK=$(mktemp -d /tmp/tonehall-bench-XXXXXX)
-trap cleanup EXIT
-mkdir -p "$WORK/music" "$WORK/nginx/logs" "$WORK/tmpfs" "$WORK/web/build"
-
-echo "== making the files" >&2
-head -c 50000000 /dev/urandom > "$WORK/music/big.bin"
-# Five minutes of stereo pink noise over a tone: something for the encoder to work on.
-ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=300" \
-  -f lavfi -i "anoisesrc=duration=300:color=pink:amplitude=0.2" \
-  -filter_complex "amix=inputs=2,aformat=channel_layouts=stereo" -ar 44100 \
-  "$WORK/music/long.flac"
-
-SERVER_PORT=$(free_port)
-NGINX_PORT=$(free_port)
-while [[ "$NGINX_PORT" == "$SERVER_PORT" ]]; do NGINX_PORT=$(free_port); done
-secret=$(head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n')
-cat > "$WORK/config.json" <<JSON
-{
-  "api": {
-    "database_name": "$WORK/bench.sqlite3",
-    "addr": "127.0.0.1:$SERVER_PORT",
-    "ffmpeg_threads": 0,
-    "ffmpeg_config_list": [{"name": "opus96", "args": "-c:a libopus -b:a 96k", "format": "ogg"}],
-    "secret": "$secret",
-    "permission": {}
-  },
-  "tmpfs": {"file_life_time": 600, "root": "$WORK/tmpfs"}
+# The files live in web/build, which both servers serve and the server scans.
+make_files() {  # dir
+  echo "== making the files" >&2
+  head -c 50000000 /dev/urandom > "$1/big.bin"
+  # Five minutes of stereo pink noise over a tone: something for the encoder to work on.
+  ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=440:duration=300" \
+    -f lavfi -i "anoisesrc=duration=300:color=pink:amplitude=0.2" \
+    -filter_complex "amix=inputs=2,aformat=channel_layouts=stereo" -ar 44100 "$1/long.flac"
 }
-JSON
-chmod 600 "$WORK/config.json"
-ulimit -n 65536 2>/dev/null || ulimit -n 4096 || true
-(cd "$WORK" && exec "$bin" -config config.json 2>"$WORK/server.log") &
-SERVER_PID=$!
-wait_port "$SERVER_PORT" "$SERVER_PID" || { cat "$WORK/server.log" >&2; exit 1; }
-
-cat > "$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-user root;
-worker_processes auto;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/logs/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  keepalive_requests 100000000;
-  default_type application/octet-stream;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $WORK/music;
-  }
-}
-CONF
-nginx -p "$WORK/nginx" -e "$WORK/nginx/logs/error.log" -c "$WORK/nginx/nginx.conf" &
-NGINX_PID=$!
-wait_port "$NGINX_PORT" "$NGINX_PID" || { cat "$WORK/nginx/logs/error.log" >&2; exit 1; }
+EXTRA_API_JSON=', "ffmpeg_config_list": [{"name": "opus96", "args": "-c:a libopus -b:a 96k", "format": "ogg"}]'
+start_both
+MUSIC="$WORK/web/build"
 
 # Index the music folder as a logged-in user, then find the two ids.
 API="http://127.0.0.1:$SERVER_PORT/api/v1"
@@ -91,7 +40,7 @@ jar="$WORK/cookies"
 curl -sf -o /dev/null -c "$jar" "$API/register" -d '{"username":"bench","password":"pw","role":2}'
 curl -sf -o /dev/null -b "$jar" -c "$jar" "$API/login" -d '{"username":"bench","password":"pw"}'
 curl -sf -o /dev/null -b "$jar" "$API/walk" \
-  -d "{\"root\":\"$WORK/music\",\"pattern\":[\".bin\",\".flac\"]}"
+  -d "{\"root\":\"$MUSIC\",\"pattern\":[\".bin\",\".flac\"]}"
 id_of() {
   curl -sf "$API/search_files" -d "{\"filename\":\"$1\",\"limit\":10}" |
     python3 -c 'import json, sys; print(json.load(sys.stdin)["files"][0]["id"])'
@@ -110,7 +59,7 @@ for _ in $(seq 1 "$STREAM_RUNS"); do
   t0=$(now)
   curl -sSf -o "$WORK/stream.ogg" "$API/get_file_stream?id=$LONG_ID&config=opus96"
   t1=$(now)
-  ffmpeg -threads 0 -i "$WORK/music/long.flac" -c:a libopus -b:a 96k -f ogg -y "$WORK/direct.ogg" \
+  ffmpeg -threads 0 -i "$MUSIC/long.flac" -c:a libopus -b:a 96k -f ogg -y "$WORK/direct.ogg" \
     </dev/null 2>/dev/null
   t2=$(now)
   stream_times+=("$(python3 -c "print($t1 - $t0)")")
@@ -122,7 +71,7 @@ stream_bytes=$(stat -c %s "$WORK/stream.ogg")
 direct_bytes=$(stat -c %s "$WORK/direct.ogg")
 
 echo "== 50 range requests and 8 live streams at once" >&2
-big_size=$(stat -c %s "$WORK/music/big.bin")
+big_size=$(stat -c %s "$MUSIC/big.bin")
 mkdir -p "$WORK/results"
 t0=$(now)
 pids=()
